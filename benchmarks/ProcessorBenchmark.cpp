@@ -1,0 +1,264 @@
+// How fast the amplifier runs.
+//
+// Processor/...: processBlock as an audio interface drives it: mono in, stereo main out (the node
+// and cabinet outputs disabled), 48 kHz, blocks of 256, the built-in cabinet installed, the
+// automatic gain locked and the spectrum analysers on; for each oversampling factor, with no
+// cables and with the cables of the "Node Chaos" and "Insane" presets.
+//
+// RenderTool/...: the torvexel-render program end to end on a 60-second file made here.
+//
+// Counters: ns_per_sample (per input sample, i.e. per stereo output frame) and x_realtime
+// (seconds of audio processed per second of one core).
+
+#include "tools/render/Render.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 256;
+
+class DiscardingLogger final : public juce::Logger
+{
+    void logMessage (const juce::String&) override {}
+};
+
+// Something like a guitar's direct output: plucked notes, each a few harmonics that die away,
+// a new note every half second, peaks around 0.3.
+juce::AudioBuffer<float> makeGuitarSignal (double rate, double seconds)
+{
+    const int length = (int) (rate * seconds);
+    const double notes[] = { 82.41, 110.0, 146.83, 196.0, 246.94, 329.63, 196.0, 110.0 };
+    const int noteLength = (int) (rate * 0.5);
+    juce::AudioBuffer<float> buffer (1, length);
+    juce::Random random (1234);
+
+    for (int i = 0; i < length; ++i)
+    {
+        const double f = notes[(i / noteLength) % 8];
+        const double t = (double) (i % noteLength) / rate;
+        double x = 0.0;
+        for (int h = 1; h <= 8; ++h)
+            x += std::sin (2.0 * juce::MathConstants<double>::pi * f * h * t) * std::exp (-t * (2.0 + h)) / h;
+        x += (t < 0.005 ? 0.05 : 0.0005) * (random.nextDouble() * 2.0 - 1.0);
+        buffer.setSample (0, i, (float) (0.18 * x));
+    }
+
+    return buffer;
+}
+
+const juce::AudioBuffer<float>& guitarSignal()
+{
+    static const auto signal = makeGuitarSignal (sampleRate, 10.0);
+    return signal;
+}
+
+void reportSpeed (benchmark::State& state, double seconds, juce::int64 samples, double rate)
+{
+    if (seconds <= 0.0 || samples <= 0)
+        return;
+    state.counters["ns_per_sample"] = seconds * 1.0e9 / (double) samples;
+    state.counters["x_realtime"] = ((double) samples / rate) / seconds;
+}
+
+//==============================================================================================
+void processorBenchmark (benchmark::State& state, int oversampling, int preset)
+{
+    auto processor = render_engine::makeDeviceProcessor();
+    if (processor == nullptr)
+    {
+        state.SkipWithError ("the processor refused a mono-in, stereo-out layout");
+        return;
+    }
+
+    processor->loadDefaultImpulseResponse();
+    processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor->prepareToPlay (sampleRate, blockSize);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    buffer.clear();
+    processor->processBlock (buffer, midi);   // the device's first block
+
+    if (preset >= 0)
+        processor->applyFactoryPreset (preset);
+    render_engine::setPlainValue (*processor, ParamIDs::oversampling, (float) oversampling);
+    render_engine::setPlainValue (*processor, ParamIDs::spectrumViz, 1.0f);
+    render_engine::setPlainValue (*processor, ParamIDs::autogain, 1.0f);
+    processor->requestAutogainCalibration();
+
+    if (const auto problem = render_engine::settle (*processor, blockSize, true); problem.isNotEmpty())
+    {
+        state.SkipWithError (problem.toRawUTF8());
+        return;
+    }
+
+    const auto& signal = guitarSignal();
+    const int length = signal.getNumSamples();
+    int position = 0;
+    double total = 0.0;
+    juce::int64 samples = 0;
+
+    for (auto _ : state)
+    {
+        juce::FloatVectorOperations::copy (buffer.getWritePointer (0), signal.getReadPointer (0, position), blockSize);
+        juce::FloatVectorOperations::clear (buffer.getWritePointer (1), blockSize);
+        position = position + 2 * blockSize <= length ? position + blockSize : 0;
+
+        const auto start = Clock::now();
+        processor->processBlock (buffer, midi);
+        const double seconds = std::chrono::duration<double> (Clock::now() - start).count();
+
+        benchmark::DoNotOptimize (buffer.getReadPointer (1)[blockSize - 1]);
+        state.SetIterationTime (seconds);
+        total += seconds;
+        samples += blockSize;
+    }
+
+    processor->flushAudioThreadLog();
+
+    if (processor->getAutogainState() != AutogainState::Locked || processor->getInstalledIRSize() <= 1)
+        state.SkipWithError ("the amplifier left its settled state while being timed");
+
+    reportSpeed (state, total, samples, sampleRate);
+}
+
+//==============================================================================================
+// A 60-second mono 24-bit WAV of the guitar signal, written once.
+const juce::File& sixtySecondFile()
+{
+    static const juce::TemporaryFile file (".wav");
+    static const bool written = []
+    {
+        const auto& loop = guitarSignal();
+        juce::AudioBuffer<float> audio (1, (int) (60.0 * sampleRate));
+        for (int i = 0; i < audio.getNumSamples(); i += loop.getNumSamples())
+            audio.copyFrom (0, i, loop, 0, 0, juce::jmin (loop.getNumSamples(), audio.getNumSamples() - i));
+
+        juce::WavAudioFormat wav;
+        auto stream = std::make_unique<juce::FileOutputStream> (file.getFile());
+        if (! stream->openedOk())
+            return false;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, 1, 24, {}, 0));
+        if (writer == nullptr)
+            return false;
+        stream.release();
+        return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }();
+
+    static const juce::File none;
+    return written ? file.getFile() : none;
+}
+
+void renderToolBenchmark (benchmark::State& state, juce::StringArray extraArguments)
+{
+    const auto& input = sixtySecondFile();
+    if (! input.existsAsFile())
+    {
+        state.SkipWithError ("could not write the 60-second input file");
+        return;
+    }
+
+    juce::TemporaryFile output (".wav");
+    juce::StringArray command { TORVEXEL_RENDER_PROGRAM, "--json", "--quiet" };
+    command.addArray (extraArguments);
+    command.addArray (juce::StringArray { input.getFullPathName(), output.getFile().getFullPathName() });
+
+    double renderSeconds = 0.0, toolFactor = 0.0, wallSeconds = 0.0;
+    juce::int64 frames = 0;
+    int runs = 0;
+
+    for (auto _ : state)
+    {
+        const auto start = Clock::now();
+        juce::ChildProcess process;
+        if (! process.start (command, juce::ChildProcess::wantStdOut))
+        {
+            state.SkipWithError ("could not start torvexel-render");
+            return;
+        }
+        const auto printed = process.readAllProcessOutput();
+        process.waitForProcessToFinish (60000);
+        const double wall = std::chrono::duration<double> (Clock::now() - start).count();
+
+        const auto summary = juce::JSON::parse (printed);
+        if (process.getExitCode() != 0 || ! summary.isObject())
+        {
+            state.SkipWithError (("torvexel-render failed: " + printed).toRawUTF8());
+            return;
+        }
+
+        state.SetIterationTime (wall);
+        wallSeconds += wall;
+        renderSeconds += (double) summary["renderSeconds"];
+        toolFactor += (double) summary["realtimeFactor"];
+        frames += (juce::int64) summary["frames"];
+        ++runs;
+    }
+
+    // The tool's own figure covers reading, processing and writing; x_realtime_process also
+    // counts starting the program, loading the cabinet and settling the amplifier.
+    reportSpeed (state, renderSeconds, frames, sampleRate);
+    state.counters["x_realtime"] = toolFactor / juce::jmax (1, runs);
+    if (wallSeconds > 0.0)
+        state.counters["x_realtime_process"] = ((double) frames / sampleRate) / wallSeconds;
+}
+
+void registerBenchmarks()
+{
+    struct Routing
+    {
+        const char* name;
+        int preset;
+    };
+    const char* factors[] = { "1x", "2x", "4x", "8x" };
+
+    for (int oversampling = 0; oversampling < 4; ++oversampling)
+        for (const auto& routing : { Routing { "no cables", -1 }, Routing { "Node Chaos cables", 5 },
+                                     Routing { "Insane cables", 7 } })
+        {
+            const auto name = juce::String ("Processor/") + factors[oversampling] + "/" + routing.name;
+            benchmark::RegisterBenchmark (name.toRawUTF8(), [oversampling, routing] (benchmark::State& state)
+                                          { processorBenchmark (state, oversampling, routing.preset); })
+                ->UseManualTime()
+                ->Unit (benchmark::kMicrosecond);
+        }
+
+    benchmark::RegisterBenchmark ("RenderTool/60s/1x", [] (benchmark::State& state)
+                                  { renderToolBenchmark (state, {}); })
+        ->UseManualTime()
+        ->Unit (benchmark::kMillisecond)
+        ->Iterations (3);
+
+    benchmark::RegisterBenchmark ("RenderTool/60s/8x", [] (benchmark::State& state)
+                                  { renderToolBenchmark (state, { "--set", "oversampling=3" }); })
+        ->UseManualTime()
+        ->Unit (benchmark::kMillisecond)
+        ->Iterations (3);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juceRuntime;
+    DiscardingLogger logger;
+    juce::Logger::setCurrentLogger (&logger);
+
+    registerBenchmarks();
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    juce::Logger::setCurrentLogger (nullptr);
+    return 0;
+}

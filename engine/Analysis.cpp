@@ -1,0 +1,87 @@
+#include "engine/TorVexelAudioProcessor.h"
+
+#include <cmath>
+
+float TorVexelAudioProcessor::toDecibels (float linear) noexcept
+{
+    if (! (linear > 0.0f))
+        return -60.0f;
+
+    return juce::jmax (-60.0f, 20.0f * std::log10 (linear));
+}
+
+const std::array<float, TorVexelAudioProcessor::numSpectrumBands>& TorVexelAudioProcessor::getBandCentres() noexcept
+{
+    static const std::array<float, numSpectrumBands> centres {
+        20.0f,   25.0f,   31.5f,   40.0f,   50.0f,   63.0f,   80.0f,   100.0f,  125.0f,  160.0f,  200.0f,
+        250.0f,  315.0f,  400.0f,  500.0f,  630.0f,  800.0f,  1000.0f, 1250.0f, 1600.0f, 2000.0f, 2500.0f,
+        3150.0f, 4000.0f, 5000.0f, 6300.0f, 8000.0f, 10000.0f, 12500.0f, 16000.0f, 20000.0f
+    };
+    return centres;
+}
+
+void TorVexelAudioProcessor::measureLevels (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
+                                            std::atomic<float>& rms, float& peakHold, std::atomic<float>& peak) noexcept
+{
+    float sumSquares = 0.0f, largest = 0.0f;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const float* data = buffer.getReadPointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            sumSquares += data[i] * data[i];
+            largest = juce::jmax (largest, std::abs (data[i]));
+        }
+    }
+
+    const int count = numChannels * numSamples;
+    rms.store (count > 0 ? toDecibels (std::sqrt (sumSquares / (float) count)) : -60.0f, std::memory_order_relaxed);
+
+    if (largest > peakHold)
+        peakHold = largest;
+    else
+        peakHold *= 0.9995f;
+
+    peak.store (toDecibels (peakHold), std::memory_order_relaxed);
+}
+
+void TorVexelAudioProcessor::pushSpectrumSample (float x) noexcept
+{
+    fftData[(size_t) fifoIndex++] = x;
+
+    if (fifoIndex < fftSize)
+        return;
+
+    fifoIndex = 0;
+    spectrumWindow.multiplyWithWindowingTable (fftData.data(), (size_t) fftSize);
+    forwardFFT.performFrequencyOnlyForwardTransform (fftData.data(), false);
+    computeSpectrumBands();
+}
+
+void TorVexelAudioProcessor::computeSpectrumBands() noexcept
+{
+    const float r = std::pow (2.0f, 1.0f / 6.0f);
+    const float w = (float) currentSampleRate * 0.5f / 1024.0f;
+    const auto& centres = getBandCentres();
+
+    for (size_t band = 0; band < centres.size(); ++band)
+    {
+        const float f = centres[band];
+        const int lo = juce::jmax (1, (int) (f / r / w));
+        int hi = juce::jmin (1024, (int) (f * r / w));
+        if (hi <= lo)
+            hi = lo + 1;
+
+        float sum = 0.0f;
+        int bins = 0;
+        for (int bin = lo; bin < hi && bin < fftSize; ++bin)
+        {
+            sum += fftData[(size_t) bin] / 1024.0f;
+            ++bins;
+        }
+
+        const float level = bins > 0 ? toDecibels (2.0f * (sum / (float) bins)) : -60.0f;
+        spectrumBands[band].store (level, std::memory_order_relaxed);
+    }
+}

@@ -1,0 +1,324 @@
+#include "engine/TorVexelAudioProcessor.h"
+
+#include <cmath>
+
+juce::AudioProcessor::BusesProperties TorVexelAudioProcessor::makeBuses()
+{
+    auto buses = BusesProperties()
+                     .withInput ("Input", juce::AudioChannelSet::mono(), true)
+                     .withOutput ("Main", juce::AudioChannelSet::stereo(), true);
+
+    for (int node = 1; node <= 10; ++node)
+        buses = buses.withOutput ("Node" + juce::String (node), juce::AudioChannelSet::stereo(), true);
+
+    return buses.withOutput ("Cabinet", juce::AudioChannelSet::stereo(), true);
+}
+
+namespace
+{
+float trimGain (float decibels) noexcept
+{
+    return decibels > -100.0f ? std::pow (10.0f, decibels * 0.05f) : 0.0f;
+}
+
+double millisecondsSince (double startMs)
+{
+    return juce::Time::getMillisecondCounterHiRes() - startMs;
+}
+} // namespace
+
+TorVexelAudioProcessor::TorVexelAudioProcessor()
+    : AudioProcessor (makeBuses()),
+      parameters (*this, nullptr, "Parameters", TorVexelParameters::createParameterLayout())
+{
+    currentSampleRate = 48000.0;
+
+    for (size_t i = 0; i < oversamplers.size(); ++i)
+        oversamplers[i] = std::make_unique<juce::dsp::Oversampling<float>> (
+            2, i + 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+
+    pBypass = raw (ParamIDs::bypass);
+    pInputTrim = raw (ParamIDs::inputTrim);
+    pOutputTrim = raw (ParamIDs::outputTrim);
+    pOversampling = raw (ParamIDs::oversampling);
+    pAutogain = raw (ParamIDs::autogain);
+    pSpectrumViz = raw (ParamIDs::spectrumViz);
+    pVariac = raw (ParamIDs::variacVoltage);
+    pBias = raw (ParamIDs::biasAdjust);
+
+    for (auto& band : spectrumBands)
+        band.store (-60.0f, std::memory_order_relaxed);
+
+    buildFactoryPresets();
+
+    isValid.store (true);
+    hasFeedback.store (false);
+}
+
+TorVexelAudioProcessor::~TorVexelAudioProcessor()
+{
+    audioThreadLog.drain();
+}
+
+bool TorVexelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    return (in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo())
+        && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+}
+
+juce::AudioProcessorEditor* TorVexelAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+//==============================================================================================
+void TorVexelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    const auto startMs = juce::Time::getMillisecondCounterHiRes();
+    currentSampleRate = sampleRate;
+
+    const int outputs = getTotalNumOutputChannels();
+    for (auto& tap : nodeTaps)
+    {
+        if (tap.getNumChannels() != outputs || tap.getNumSamples() != maxTapSamples)
+            tap.setSize (outputs, maxTapSamples);
+        tap.clear();
+    }
+
+    for (auto& os : oversamplers)
+    {
+        os->reset();
+        os->initProcessing ((size_t) juce::jmax (samplesPerBlock, maxTapSamples));
+    }
+
+    prepareAutogain (sampleRate);
+
+    pendingPresetFadeSamples.store (0);
+    presetFade.reset ((int) std::floor (0.5 * sampleRate));
+    presetFade.setCurrentAndTargetValue (1.0f);
+    presetFadeActive.store (false);
+
+    prepareCabinet (sampleRate, samplesPerBlock);
+
+    juce::Logger::writeToLog ("TIMING: prepareToPlay total: " + juce::String (millisecondsSince (startMs), 1) + "ms");
+
+    const int latency = (int) oversamplers[0]->getLatencyInSamples() + 29;
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
+}
+
+void TorVexelAudioProcessor::releaseResources()
+{
+    for (int i = 0; i < 10; ++i)
+        nodeTaps[(size_t) i].setSize (0, 0);
+}
+
+void TorVexelAudioProcessor::startPresetFade()
+{
+    const double rate = getSampleRate() > 0.0 ? getSampleRate() : 48000.0;
+    pendingPresetFadeSamples.store (juce::jmax (1, (int) std::floor (0.5 * rate)));
+    presetFadeActive.store (true);
+}
+
+//==============================================================================================
+void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const bool bypassed = TorVexelParameters::isOn (TorVexelParameters::readRaw (pBypass, 0.0f));
+    const int numSamples = buffer.getNumSamples();
+    const int bufferChannels = buffer.getNumChannels();
+    const int totalIn = getTotalNumInputChannels();
+    const int totalOut = getTotalNumOutputChannels();
+
+    for (int ch = totalIn; ch < juce::jmin (totalOut, bufferChannels); ++ch)
+        buffer.clear (ch, 0, numSamples);
+
+    if (bypassed)
+        return;
+
+    // A misbehaving device can deliver NaN or infinity; one such sample would stay in the
+    // oversampling filters and the convolver for good, so it enters as silence instead.
+    for (int ch = 0; ch < juce::jmin (totalIn, bufferChannels); ++ch)
+    {
+        auto* data = buffer.getWritePointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+            if (! std::isfinite (data[i]))
+                data[i] = 0.0f;
+    }
+
+    if (totalIn == 1 && totalOut >= 2 && bufferChannels >= 2 && ! buffer.hasBeenCleared())
+        buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
+
+    if (const int fadeSamples = pendingPresetFadeSamples.exchange (0); fadeSamples > 0)
+    {
+        presetFade.reset (fadeSamples);
+        presetFade.setCurrentAndTargetValue (0.0316f);
+        presetFade.setTargetValue (1.0f);
+        presetFadeActive.store (true, std::memory_order_relaxed);
+    }
+
+    if (presetFadeActive.load (std::memory_order_relaxed) && ! presetFade.isSmoothing())
+        presetFadeActive.store (false, std::memory_order_relaxed);
+
+    const int numChannels = juce::jmin (bufferChannels, 2);
+
+    const float inGain = trimGain (TorVexelParameters::readRaw (pInputTrim, 0.0f));
+    for (int ch = 0; ch < numChannels; ++ch)
+        buffer.applyGain (ch, 0, numSamples, inGain);
+
+    measureLevels (buffer, numChannels, numSamples, inputRMS, inputPeakLinear, inputPeak);
+
+    processCircuitStage (buffer, numSamples);
+    applyRoutingPass (buffer, numSamples, false);
+    processAutogain (buffer, numChannels, numSamples);
+    processCabinet (buffer);
+
+    buffer.applyGain (trimGain (TorVexelParameters::readRaw (pOutputTrim, 0.0f)));
+
+    auto& cabinetTap = nodeTaps[cabinetIndex];
+    if (numSamples <= cabinetTap.getNumSamples())
+    {
+        for (int ch = 0; ch < juce::jmin (numChannels, cabinetTap.getNumChannels()); ++ch)
+        {
+            if (buffer.hasBeenCleared())
+                cabinetTap.clear (ch, 0, numSamples);
+            else
+                cabinetTap.copyFrom (ch, 0, buffer, ch, 0, numSamples);
+        }
+    }
+
+    applyRoutingPass (buffer, numSamples, true);
+
+    if (presetFadeActive.load (std::memory_order_relaxed) || presetFade.isSmoothing())
+    {
+        auto* const* channels = buffer.getArrayOfWritePointers();
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float g = presetFade.getNextValue();
+            for (int ch = 0; ch < numChannels; ++ch)
+                channels[ch][i] *= g;
+        }
+    }
+
+    measureLevels (buffer, numChannels, numSamples, outputRMS, outputPeakLinear, outputPeak);
+
+    if (numChannels > 0 && TorVexelParameters::isOn (TorVexelParameters::readRaw (pSpectrumViz, 0.0f)))
+    {
+        const auto* data = buffer.getReadPointer (0);
+        for (int i = 0; i < numSamples; ++i)
+            pushSpectrumSample (data[i]);
+    }
+
+    updateVoltageReadouts();
+}
+
+//==============================================================================================
+void TorVexelAudioProcessor::processCircuitStage (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    if (numSamples > maxTapSamples)
+        return;
+
+    const int k = TorVexelParameters::choiceIndex (TorVexelParameters::readRaw (pOversampling, 0.0f), 4);
+    const auto settings = readCircuitSettings();
+    bool done = false;
+
+    if (k > 0 && buffer.getNumChannels() >= 2 && numSamples > 0)
+    {
+        auto& os = *oversamplers[(size_t) k - 1];
+        juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), 2, 0, (size_t) numSamples);
+        auto up = os.processSamplesUp (block);
+
+        if (up.getNumSamples() == 0)
+        {
+            // Never initialised: the one place the audio path may allocate.
+            os.reset();
+            os.initProcessing ((size_t) numSamples);
+            up = os.processSamplesUp (block);
+        }
+
+        if (up.getNumSamples() > 0)
+        {
+            for (int c = 0; c < 2; ++c)
+                runCircuitBlock (up.getChannelPointer ((size_t) c), c, (int) up.getNumSamples(), k, settings);
+
+            os.processSamplesDown (block);
+            done = true;
+        }
+    }
+
+    if (! done)
+        for (int c = 0; c < juce::jmin (buffer.getNumChannels(), 2); ++c)
+            runCircuitBlock (buffer.getWritePointer (c), c, numSamples, 0, settings);
+
+    copyTapsToNodeBuses (buffer, numSamples);
+}
+
+void TorVexelAudioProcessor::runCircuitBlock (float* samples, int channel, int numSamples, int tapShift,
+                                              const CircuitSettings& settings) noexcept
+{
+    float* rows[10];
+    float scratch[10];
+    const bool tapsUsable = nodeTaps[0].getNumChannels() > channel && nodeTaps[0].getNumSamples() >= maxTapSamples;
+
+    for (int n = 0; n < 10; ++n)
+        rows[n] = tapsUsable ? nodeTaps[(size_t) n].getWritePointer (channel) : scratch;
+
+    if (! tapsUsable)
+    {
+        // Taps released: run the chain with a one-sample scratch row instead.
+        for (int j = 0; j < numSamples; ++j)
+            samples[j] = CircuitChain::run (settings, samples[j], rows, 0);
+        return;
+    }
+
+    for (int j = 0; j < numSamples; ++j)
+        samples[j] = CircuitChain::run (settings, samples[j], rows, j >> tapShift);
+}
+
+void TorVexelAudioProcessor::copyTapsToNodeBuses (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    const int numBuses = getBusCount (false);
+
+    for (int k = 1; k <= 10 && k < numBuses; ++k)
+    {
+        const auto* bus = getBus (false, k);
+        if (bus == nullptr || ! bus->isEnabled())
+            continue;
+
+        const int first = getChannelIndexInProcessBlockBuffer (false, k, 0);
+        const int busChannels = bus->getNumberOfChannels();
+        if (first < 0 || first + busChannels > buffer.getNumChannels())
+            continue;
+
+        const auto& tap = nodeTaps[(size_t) k - 1];
+        if (tap.getNumSamples() < numSamples)
+            continue;
+
+        for (int ch = 0; ch < juce::jmin (tap.getNumChannels(), busChannels); ++ch)
+        {
+            if (tap.hasBeenCleared())
+                buffer.clear (first + ch, 0, numSamples);
+            else
+                buffer.copyFrom (first + ch, 0, tap, ch, 0, numSamples);
+        }
+    }
+}
+
+void TorVexelAudioProcessor::updateVoltageReadouts() noexcept
+{
+    static constexpr int volts[] = { 90, 100, 110, 115, 120 };
+    const int index = pVariac != nullptr ? TorVexelParameters::choiceIndex (pVariac->load (std::memory_order_relaxed), 5) : 4;
+    const int ac = volts[index];
+    const float bias = TorVexelParameters::readRaw (pBias, 50.0f);
+
+    acVoltage.store (ac, std::memory_order_relaxed);
+    plateVoltage.store ((int) ((float) ac / 120.0f * 480.0f), std::memory_order_relaxed);
+    biasCurrent.store ((int) (bias / 100.0f * 15.0f + 25.0f), std::memory_order_relaxed);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new TorVexelAudioProcessor();
+}

@@ -1,0 +1,256 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include "engine/AudioThreadLog.h"
+#include "engine/CircuitChain.h"
+#include "engine/TorVexelParameters.h"
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+// What a preset load tells the page about redrawing its panels.
+struct PresetLoadHints
+{
+    bool expandCircuitPanel = false;
+    bool expandPatchbayPanel = false;
+    int inputDest = 0;
+};
+
+enum class AutogainState : int
+{
+    Idle = 0,
+    Calibrate = 1,
+    Ramping = 2,
+    Locked = 3
+};
+
+// The watched values at the last autogain calibration.
+struct AutogainSnapshot
+{
+    float preampGain = 0.0f, bass = 0.0f, middle = 0.0f, treble = 0.0f, presence = 0.0f, masterVolume = 0.0f;
+    int gainBoost = 0, inputWarmth = 0, variacIndex = 4;
+    float biasAdjust = 50.0f;
+    int routingHash = 0;
+};
+
+struct FactoryPreset
+{
+    juce::String name;
+    float preampGain = 0.5f, bass = 0.5f, middle = 0.5f, treble = 0.5f, presence = 0.5f, masterVolume = 0.5f;
+    float biasAdjust = 50.0f;
+    int variacIndex = 4, inputDest = 0;
+    bool plexiMid = false, beef = false, tightBass = false;
+    int gainBoost = 0, inputWarmth = 0;
+    bool cells[11][11] {};
+    bool expandCircuitPanel = false, expandPatchbayPanel = false;
+};
+
+class TorVexelAudioProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr int numRoutingIndices = 11;   // 0-9 Node1-Node10, 10 the cabinet
+    static constexpr int cabinetIndex = 10;
+    static constexpr int maxTapSamples = 8192;
+    static constexpr int numSpectrumBands = 31;
+    static constexpr int fftOrder = 11;
+    static constexpr int fftSize = 1 << fftOrder;
+    static constexpr const char* builtInIRName = "4 x 12 Cabinet";
+    static constexpr const char* defaultIRFileName = "TorVexel_default_ir.wav";
+
+    TorVexelAudioProcessor();
+    ~TorVexelAudioProcessor() override;
+
+    //==================================================================================== framework
+    const juce::String getName() const override { return "TorVexel"; }
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==================================================================================== parameters
+    juce::AudioProcessorValueTreeState parameters;
+
+    //==================================================================================== core
+    // Fades the output in from 0.0316 over half a second, starting with the next block.
+    void startPresetFade();
+    bool isPresetFadeActive() const noexcept { return presetFadeActive.load (std::memory_order_relaxed); }
+    double getCurrentSampleRate() const noexcept { return currentSampleRate; }
+    const juce::AudioBuffer<float>& getNodeTap (int index) const { return nodeTaps[(size_t) index]; }
+
+    std::atomic<int> acVoltage { 120 }, plateVoltage { 480 }, biasCurrent { 32 };
+
+    //==================================================================================== circuit
+    float processCircuitSample (float x, int channel, int tapIndex);
+    float measureCircuitGain();
+    CircuitSettings readCircuitSettings() const noexcept;
+
+    //==================================================================================== routing
+    void setRouting (int source, int destination, bool connected);
+    void clearRouting();
+    void replaceRouting (const std::vector<std::pair<int, int>>& cells);
+    juce::String getRoutingStateJson() const;
+    void updateFeedbackState();
+    void applyRoutingPass (juce::AudioBuffer<float>& buffer, int numSamples, bool cabinetPass) noexcept;
+
+    bool isConnected (int source, int destination) const noexcept;
+    int getActiveConnectionCount() const noexcept { return activeCount.load (std::memory_order_relaxed); }
+    bool getRoutingIsValid() const noexcept { return isValid.load (std::memory_order_relaxed); }
+    bool getHasFeedback() const noexcept { return hasFeedback.load (std::memory_order_relaxed); }
+    bool isFeedbackTarget (int destination) const noexcept;
+
+    //==================================================================================== autogain
+    void requestAutogainCalibration() noexcept;
+    void captureAutogainSnapshot() noexcept;
+    bool autogainNeedsRecalibration() noexcept;
+    // Whether the watched settings moved far enough from the last calibration's (routing aside).
+    static bool watchedValuesDiffer (const AutogainSnapshot& now, const AutogainSnapshot& last) noexcept;
+    int computeRoutingHash() const noexcept;
+    AutogainSnapshot readAutogainWatchedValues() const noexcept;
+
+    AutogainState getAutogainState() const noexcept { return (AutogainState) autogainState.load (std::memory_order_relaxed); }
+    int getAutogainStatus() const noexcept { return autogainStatus.load (std::memory_order_relaxed); }
+    float getAutogainCompensation() const noexcept { return autogainCompensation; }
+    float getAutogainTarget() const noexcept { return autogainTarget; }
+    float getAutogainCurrentGain() const noexcept { return autogainSmoother.getCurrentValue(); }
+    bool isAutogainRamping() const noexcept { return autogainSmoother.isSmoothing(); }
+    const AutogainSnapshot& getAutogainSnapshot() const noexcept { return autogainSnapshot; }
+
+    // Writes the diagnostic lines the audio thread has handed over; returns how many.
+    int flushAudioThreadLog() { return audioThreadLog.drain(); }
+
+    //==================================================================================== cabinet
+    void loadDefaultImpulseResponse();
+    void loadImpulseResponseFile (const juce::String& path);
+    void clearImpulseResponse();
+    bool isIRLoaded() const noexcept { return irLoaded.load (std::memory_order_acquire); }
+    juce::String getIRFileName() const { return irFileName; }
+    juce::String getIRFilePath() const { return irFilePath; }
+    // The response the convolver has actually switched to (its size in samples; 0 for none yet).
+    int getInstalledIRSize() const noexcept { return convolution.getCurrentIRSize(); }
+    static juce::MemoryBlock getBuiltInImpulseResponseData();
+
+    //==================================================================================== analysis
+    float getInputRMS() const noexcept { return inputRMS.load (std::memory_order_relaxed); }
+    float getInputPeak() const noexcept { return inputPeak.load (std::memory_order_relaxed); }
+    float getOutputRMS() const noexcept { return outputRMS.load (std::memory_order_relaxed); }
+    float getOutputPeak() const noexcept { return outputPeak.load (std::memory_order_relaxed); }
+    float getSpectrumBand (int band) const noexcept { return spectrumBands[(size_t) band].load (std::memory_order_relaxed); }
+    void pushSpectrumSample (float x) noexcept;
+    void computeSpectrumBands() noexcept;
+    static float toDecibels (float linear) noexcept;
+    static const std::array<float, numSpectrumBands>& getBandCentres() noexcept;
+
+    //==================================================================================== presets
+    juce::File getPresetsFolder() const;
+    juce::StringArray getUserPresetNames() const;
+    void setPanelState (bool left, bool center, bool right);
+    juce::String createPresetText();
+    bool saveUserPresetFile (const juce::File& file);
+    // The file a save actually writes: the given one with the ".TVpreset" extension forced.
+    static juce::File withPresetExtension (const juce::File& file);
+    PresetLoadHints loadUserPresetFile (const juce::File& file);
+    bool applyUserPresetFile (const juce::File& file);
+    // A preset in the user preset folder by its name; refuses names that would leave the folder.
+    PresetLoadHints loadUserPresetByName (const juce::String& name);
+    static juce::File resolveUserPresetName (const juce::File& folder, const juce::String& name);
+
+    void buildFactoryPresets();
+    PresetLoadHints applyFactoryPreset (int index);
+    const std::vector<FactoryPreset>& getFactoryPresets() const noexcept { return factoryPresets; }
+
+    // Where user presets live; tests and tools may point it elsewhere (an empty File restores
+    // the user's application-data location).
+    void setPresetsFolderOverride (const juce::File& folder) { presetsFolderOverride = folder; }
+
+private:
+    //==================================================================================== helpers
+    static BusesProperties makeBuses();
+    void processCircuitStage (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    void runCircuitBlock (float* samples, int channel, int numSamples, int tapShift,
+                          const CircuitSettings& settings) noexcept;
+    void copyTapsToNodeBuses (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    void updateVoltageReadouts() noexcept;
+    void prepareAutogain (double sampleRate);
+    void processAutogain (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
+    void applyAutogainSmoother (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
+    void prepareCabinet (double sampleRate, int samplesPerBlock);
+    void processCabinet (juce::AudioBuffer<float>& buffer) noexcept;
+    void measureLevels (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
+                        std::atomic<float>& rms, float& peakHold, std::atomic<float>& peak) noexcept;
+    std::unique_ptr<juce::XmlElement> createRoutingElement() const;
+    static std::vector<std::pair<int, int>> readConnections (const juce::XmlElement& routing);
+    void addRoutingTo (juce::XmlElement& root) const;
+
+    const std::atomic<float>* raw (const char* id) const { return parameters.getRawParameterValue (id); }
+
+    //==================================================================================== core state
+    double currentSampleRate = 48000.0;
+    std::array<juce::AudioBuffer<float>, numRoutingIndices> nodeTaps;
+    std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 3> oversamplers;
+    juce::LinearSmoothedValue<float> presetFade { 1.0f };
+    std::atomic<bool> presetFadeActive { false };
+    std::atomic<int> pendingPresetFadeSamples { 0 };
+    bool leftCollapsed = false, centerCollapsed = true, rightCollapsed = true;
+
+    // Raw parameter values, looked up once.
+    const std::atomic<float>* pBypass = nullptr;
+    const std::atomic<float>* pInputTrim = nullptr;
+    const std::atomic<float>* pOutputTrim = nullptr;
+    const std::atomic<float>* pOversampling = nullptr;
+    const std::atomic<float>* pAutogain = nullptr;
+    const std::atomic<float>* pSpectrumViz = nullptr;
+    const std::atomic<float>* pVariac = nullptr;
+    const std::atomic<float>* pBias = nullptr;
+
+    //==================================================================================== routing state
+    std::atomic<bool> connectionMatrix[numRoutingIndices][numRoutingIndices] {};
+    std::atomic<int> activeCount { 0 };
+    std::atomic<bool> isValid { true }, hasFeedback { false };
+    std::atomic<bool> feedbackTargets[numRoutingIndices] {};
+
+    //==================================================================================== autogain state
+    std::atomic<int> autogainState { (int) AutogainState::Idle };
+    float autogainCompensation = 1.0f, autogainTarget = 1.0f;
+    juce::LinearSmoothedValue<float> autogainSmoother { 1.0f };
+    bool autogainWasEnabled = false;
+    std::atomic<int> autogainStatus { 0 };
+    AutogainSnapshot autogainSnapshot;
+    AudioThreadLog audioThreadLog;
+
+    //==================================================================================== cabinet state
+    juce::dsp::Convolution convolution;
+    std::atomic<bool> irLoaded { false }, convolutionNeedsReset { false };
+    juce::String irFileName, irFilePath;
+
+    //==================================================================================== analysis state
+    std::atomic<float> inputRMS { -60.0f }, inputPeak { -60.0f }, outputRMS { -60.0f }, outputPeak { -60.0f };
+    float inputPeakLinear = 0.0f, outputPeakLinear = 0.0f;
+    juce::dsp::FFT forwardFFT { fftOrder };
+    juce::dsp::WindowingFunction<float> spectrumWindow { (size_t) fftSize, juce::dsp::WindowingFunction<float>::hann, true };
+    std::array<float, 2 * fftSize> fftData {};
+    int fifoIndex = 0;
+    std::array<std::atomic<float>, numSpectrumBands> spectrumBands;
+
+    //==================================================================================== presets
+    std::vector<FactoryPreset> factoryPresets;
+    juce::File presetsFolderOverride;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TorVexelAudioProcessor)
+};

@@ -1,0 +1,152 @@
+#include "engine/SafeFileWrite.h"
+#include "engine/TorVexelAudioProcessor.h"
+
+// User presets: ".TVpreset" XML files in the user preset folder.
+
+namespace
+{
+constexpr const char* presetExtension = ".TVpreset";
+}
+
+juce::File TorVexelAudioProcessor::getPresetsFolder() const
+{
+    auto folder = presetsFolderOverride != juce::File()
+                      ? presetsFolderOverride
+                      : juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                            .getChildFile ("TorVexel")
+                            .getChildFile ("Presets");
+
+    if (! folder.isDirectory())
+        folder.createDirectory();
+
+    return folder;
+}
+
+juce::StringArray TorVexelAudioProcessor::getUserPresetNames() const
+{
+    juce::StringArray names;
+    const auto folder = getPresetsFolder();
+
+    if (! folder.isDirectory())
+        return names;
+
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, juce::String ("*") + presetExtension))
+        names.add (file.getFileNameWithoutExtension());
+
+    names.sort (true);
+    return names;
+}
+
+void TorVexelAudioProcessor::setPanelState (bool left, bool center, bool right)
+{
+    leftCollapsed = left;
+    centerCollapsed = center;
+    rightCollapsed = right;
+}
+
+juce::String TorVexelAudioProcessor::createPresetText()
+{
+    auto xml = parameters.copyState().createXml();
+    if (xml == nullptr)
+        xml = std::make_unique<juce::XmlElement> ("Parameters");
+
+    xml->deleteAllChildElementsWithTagName ("Routing");
+    xml->deleteAllChildElementsWithTagName ("PanelState");
+
+    addRoutingTo (*xml);
+
+    auto* panel = xml->createNewChildElement ("PanelState");
+    panel->setAttribute ("leftCollapsed", leftCollapsed ? "1" : "0");
+    panel->setAttribute ("centerCollapsed", centerCollapsed ? "1" : "0");
+    panel->setAttribute ("rightCollapsed", rightCollapsed ? "1" : "0");
+
+    xml->setAttribute ("presetVersion", "1.0");
+    xml->setAttribute ("pluginVersion", "4.3.0");
+
+    return xml->toString();
+}
+
+juce::File TorVexelAudioProcessor::withPresetExtension (const juce::File& file)
+{
+    return file.hasFileExtension (presetExtension) ? file : file.withFileExtension (presetExtension);
+}
+
+bool TorVexelAudioProcessor::saveUserPresetFile (const juce::File& file)
+{
+    if (file == juce::File() || file.getFullPathName().isEmpty())
+        return false;
+
+    return replaceFileText (withPresetExtension (file), createPresetText());
+}
+
+PresetLoadHints TorVexelAudioProcessor::loadUserPresetFile (const juce::File& file)
+{
+    PresetLoadHints hints;
+
+    if (! applyUserPresetFile (file))
+        return hints;
+
+    if (const auto xml = juce::parseXML (file))
+    {
+        if (const auto* panel = xml->getChildByName ("PanelState"))
+        {
+            hints.expandCircuitPanel = panel->getIntAttribute ("centerCollapsed", 1) == 0;
+            hints.expandPatchbayPanel = panel->getIntAttribute ("rightCollapsed", 1) == 0;
+        }
+
+        if (const auto* routing = xml->getChildByName ("Routing"))
+            if (routing->getChildByName ("Connection") != nullptr)
+                hints.expandPatchbayPanel = true;
+    }
+
+    hints.inputDest = TorVexelParameters::choiceIndex (TorVexelParameters::readRaw (raw (ParamIDs::inputDest), 0.0f), 12);
+    return hints;
+}
+
+bool TorVexelAudioProcessor::applyUserPresetFile (const juce::File& file)
+{
+    if (file == juce::File() || ! file.existsAsFile())
+        return false;
+
+    const auto xml = juce::parseXML (file);
+    if (xml == nullptr || ! xml->hasTagName ("Parameters"))
+        return false;
+
+    startPresetFade();
+
+    juce::ValueTree restored (parameters.state.getType());
+    restored.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*xml), nullptr);
+    parameters.replaceState (restored);
+
+    if (auto* autogain = parameters.getParameter (ParamIDs::autogain))
+        autogain->setValueNotifyingHost (1.0f);
+    requestAutogainCalibration();
+
+    if (const auto* routing = xml->getChildByName ("Routing"))
+        replaceRouting (readConnections (*routing));
+
+    return true;
+}
+
+juce::File TorVexelAudioProcessor::resolveUserPresetName (const juce::File& folder, const juce::String& name)
+{
+    // A name from the page picks a file in the preset folder and nothing else.
+    if (name.isEmpty() || name.containsAnyOf ("/\\") || name.contains ("..") || juce::File::isAbsolutePath (name)
+        || name.containsChar (0))
+        return {};
+
+    const auto file = folder.getChildFile (name + presetExtension);
+    if (file.getParentDirectory() != folder || ! file.isAChildOf (folder))
+        return {};
+
+    return file;
+}
+
+PresetLoadHints TorVexelAudioProcessor::loadUserPresetByName (const juce::String& name)
+{
+    const auto file = resolveUserPresetName (getPresetsFolder(), name);
+    if (file == juce::File() || ! file.existsAsFile())
+        return {};
+
+    return loadUserPresetFile (file);
+}

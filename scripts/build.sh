@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Configures (once) and builds TorVexel in ./build. Extra arguments go to the build step,
+# e.g. "scripts/build.sh --target TorVexel_Standalone".
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${TORVEXEL_BUILD_DIR:-$root/build}"
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+fi
+cmake --build "$build" -j"$(nproc)" "$@"

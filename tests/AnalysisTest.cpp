@@ -1,0 +1,124 @@
+#include "tests/TestSupport.h"
+
+#include <cmath>
+
+using namespace testing_support;
+
+namespace
+{
+// Output = input: wire chain, no cabinet, no autogain.
+std::unique_ptr<TorVexelAudioProcessor> makeMeteringProcessor (double rate = 48000.0, int blockSize = 512)
+{
+    auto p = makeProcessor();
+    setParam (*p, "autogain", 0.0f);
+    setParam (*p, "input_dest", 11.0f);
+    p->prepareToPlay (rate, blockSize);
+    p->clearImpulseResponse();
+    return p;
+}
+} // namespace
+
+TEST (Analysis, FullScaleSineReadsMinusThreeRmsAndZeroPeak)
+{
+    auto p = makeMeteringProcessor();
+    EXPECT_EQ (p->getInputRMS(), -60.0f);
+    EXPECT_EQ (p->getOutputPeak(), -60.0f);
+
+    auto buffer = makeSineBuffer (*p, 480, 1000.0f, 48000.0, 1.0f);
+    process (*p, buffer);
+    EXPECT_NEAR (p->getInputRMS(), -3.01f, 0.02f);
+    EXPECT_NEAR (p->getInputPeak(), 0.0f, 0.01f);
+    EXPECT_NEAR (p->getOutputRMS(), -3.01f, 0.02f);
+    EXPECT_NEAR (p->getOutputPeak(), 0.0f, 0.01f);
+}
+
+TEST (Analysis, PeakHoldFallsOnceEachBlock)
+{
+    auto p = makeMeteringProcessor (48000.0, 64);
+    auto loud = makeConstantBuffer (*p, 64, 0.5f);
+    process (*p, loud);
+    const float held = p->getOutputPeak();
+    EXPECT_NEAR (held, 20.0f * std::log10 (0.5f), 1e-4f);
+
+    const float step = 20.0f * std::log10 (0.9995f);
+    for (int block = 1; block <= 5; ++block)
+    {
+        auto silence = makeConstantBuffer (*p, 64, 0.0f);
+        process (*p, silence);
+        EXPECT_NEAR (p->getOutputPeak(), held + step * (float) block, 1e-4f);
+        EXPECT_EQ (p->getOutputRMS(), -60.0f);
+    }
+}
+
+TEST (Analysis, SpectrumOfAOneKilohertzSine)
+{
+    auto p = makeMeteringProcessor();
+    for (int b = 0; b < TorVexelAudioProcessor::numSpectrumBands; ++b)
+        EXPECT_EQ (p->getSpectrumBand (b), -60.0f);
+
+    for (int block = 0; block < 4; ++block)   // exactly one analysis of 2,048 samples
+    {
+        auto buffer = makeSineBuffer (*p, 512, 1000.0f, 48000.0, 1.0f, block * 512);
+        process (*p, buffer);
+    }
+
+    EXPECT_NEAR (p->getSpectrumBand (17), -6.6f, 0.3f);
+    for (int b = 0; b < TorVexelAudioProcessor::numSpectrumBands; ++b)
+        if (b != 17)
+            EXPECT_LT (p->getSpectrumBand (b), -55.0f) << "band " << b;
+}
+
+TEST (Analysis, SpectrumSwitchFreezesAndResumesTheCollection)
+{
+    auto p = makeMeteringProcessor();
+    for (int block = 0; block < 4; ++block)
+    {
+        auto buffer = makeSineBuffer (*p, 512, 1000.0f, 48000.0, 1.0f, block * 512);
+        process (*p, buffer);
+    }
+    const float band17 = p->getSpectrumBand (17);
+
+    // 1,536 samples collected, then the switch goes off: silence changes nothing.
+    for (int block = 0; block < 3; ++block)
+    {
+        auto silence = makeConstantBuffer (*p, 512, 0.0f);
+        process (*p, silence);
+    }
+    setParam (*p, "spectrum_viz", 0.0f);
+    for (int block = 0; block < 8; ++block)
+    {
+        auto silence = makeConstantBuffer (*p, 512, 0.0f);
+        process (*p, silence);
+    }
+    EXPECT_EQ (p->getSpectrumBand (17), band17);
+
+    // On again: 512 more samples complete the analysis that was under way.
+    setParam (*p, "spectrum_viz", 1.0f);
+    auto silence = makeConstantBuffer (*p, 512, 0.0f);
+    process (*p, silence);
+    EXPECT_EQ (p->getSpectrumBand (17), -60.0f);
+}
+
+TEST (Analysis, BandsAtLowSampleRatesReadTheMirroredHalfOrNothing)
+{
+    // At 16 kHz the top band's lower edge (17.8 kHz) is above the last bin: it reads -60.
+    auto p = makeMeteringProcessor (16000.0, 512);
+    for (int block = 0; block < 4; ++block)
+    {
+        auto buffer = makeSineBuffer (*p, 512, 1000.0f, 16000.0, 0.5f, block * 512);
+        process (*p, buffer);
+    }
+    EXPECT_EQ (p->getSpectrumBand (30), -60.0f);
+    EXPECT_GT (p->getSpectrumBand (17), -20.0f);
+}
+
+TEST (Analysis, DecibelConversionFloorsAtMinusSixty)
+{
+    struct Case
+    {
+        float linear, db;
+    };
+    for (const auto& c : { Case { 1.0f, 0.0f }, Case { 0.1f, -20.0f }, Case { 0.0f, -60.0f }, Case { -1.0f, -60.0f },
+                           Case { 1e-9f, -60.0f }, Case { 10.0f, 20.0f }, Case { std::nanf (""), -60.0f } })
+        EXPECT_NEAR (TorVexelAudioProcessor::toDecibels (c.linear), c.db, 1e-4f) << c.linear;
+}

@@ -1,0 +1,180 @@
+#include "tests/TestSupport.h"
+
+#include <cmath>
+
+using namespace testing_support;
+
+namespace
+{
+juce::File defaultIRFile()
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("TorVexel_default_ir.wav");
+}
+
+std::uint32_t readLE32 (const std::uint8_t* p)
+{
+    return (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8) | ((std::uint32_t) p[2] << 16) | ((std::uint32_t) p[3] << 24);
+}
+
+std::uint16_t readLE16 (const std::uint8_t* p)
+{
+    return (std::uint16_t) (p[0] | (p[1] << 8));
+}
+} // namespace
+
+TEST (Cabinet, BuiltInResponseHasTheCabinetFileLayout)
+{
+    const auto data = TorVexelAudioProcessor::getBuiltInImpulseResponseData();
+    ASSERT_EQ (data.getSize(), 13507u);
+    const auto* bytes = static_cast<const std::uint8_t*> (data.getData());
+
+    EXPECT_EQ (juce::String::fromUTF8 ((const char*) bytes, 4), "RIFF");
+    EXPECT_EQ (readLE32 (bytes + 4), 13499u);
+    EXPECT_EQ (juce::String::fromUTF8 ((const char*) bytes + 8, 4), "WAVE");
+
+    struct Chunk
+    {
+        const char* id;
+        std::uint32_t size;
+    };
+    size_t offset = 12;
+    for (const auto& expected : { Chunk { "JUNK", 28 }, Chunk { "FLLR", 4008 }, Chunk { "fmt ", 16 }, Chunk { "data", 9411 } })
+    {
+        ASSERT_LE (offset + 8, data.getSize());
+        EXPECT_EQ (juce::String::fromUTF8 ((const char*) bytes + offset, 4), expected.id);
+        EXPECT_EQ (readLE32 (bytes + offset + 4), expected.size) << expected.id;
+
+        if (juce::String (expected.id) == "fmt ")
+        {
+            const auto* fmt = bytes + offset + 8;
+            EXPECT_EQ (readLE16 (fmt), 1);            // integer PCM
+            EXPECT_EQ (readLE16 (fmt + 2), 1);        // mono
+            EXPECT_EQ (readLE32 (fmt + 4), 44100u);
+            EXPECT_EQ (readLE16 (fmt + 14), 24);
+        }
+        offset += 8 + expected.size;
+    }
+    EXPECT_EQ (offset, data.getSize());
+
+    // JUCE reads it as 3,137 frames of 24-bit mono at 44.1 kHz.
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (new juce::MemoryInputStream (data, false), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, 3137);
+    EXPECT_EQ (reader->numChannels, 1u);
+    EXPECT_EQ (reader->bitsPerSample, 24u);
+    EXPECT_EQ (reader->sampleRate, 44100.0);
+}
+
+TEST (Cabinet, FirstPrepareInstallsTheBuiltInCabinet)
+{
+    defaultIRFile().deleteFile();
+    auto p = makeProcessor();
+    EXPECT_FALSE (p->isIRLoaded());
+
+    p->prepareToPlay (48000.0, 512);
+    EXPECT_TRUE (p->isIRLoaded());
+    EXPECT_EQ (p->getIRFileName(), "4 x 12 Cabinet");
+    EXPECT_TRUE (p->getIRFilePath().isEmpty());
+
+    juce::MemoryBlock written;
+    ASSERT_TRUE (defaultIRFile().loadFileAsData (written));
+    EXPECT_EQ (written, TorVexelAudioProcessor::getBuiltInImpulseResponseData());
+
+    ASSERT_TRUE (waitForImpulseResponse (*p));
+    EXPECT_GT (p->getInstalledIRSize(), 1000);
+}
+
+TEST (Cabinet, TheCabinetShapesTheSound)
+{
+    auto p = makeProcessor();
+    setParam (*p, "autogain", 0.0f);
+    setParam (*p, "input_dest", 11.0f);   // the chain is a wire
+    p->prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (waitForImpulseResponse (*p));
+
+    // A click comes out as a decaying response spread over many samples, the same on both sides.
+    auto buffer = makeConstantBuffer (*p, 512, 0.0f);
+    buffer.setSample (0, 0, 0.5f);
+    process (*p, buffer);
+
+    int nonZero = 0;
+    for (int i = 0; i < 512; ++i)
+    {
+        nonZero += std::abs (buffer.getSample (0, i)) > 1e-6f ? 1 : 0;
+        ASSERT_EQ (buffer.getSample (0, i), buffer.getSample (1, i));
+    }
+    EXPECT_GT (nonZero, 100);
+
+    // And a very high tone is damped far more than a mid tone.
+    const auto levelAt = [&p] (float frequency)
+    {
+        double sum = 0.0;
+        for (int block = 0; block < 20; ++block)
+        {
+            auto tone = makeSineBuffer (*p, 512, frequency, 48000.0, 0.1f, block * 512);
+            process (*p, tone);
+            if (block >= 10)
+                for (int i = 0; i < 512; ++i)
+                    sum += (double) tone.getSample (0, i) * tone.getSample (0, i);
+        }
+        return sum;
+    };
+    EXPECT_GT (levelAt (1000.0f), 100.0 * levelAt (12000.0f));
+}
+
+TEST (Cabinet, UserFilesAreInstalledAndBadPathsIgnored)
+{
+    TempFolder folder;
+    const auto cab = folder.get().getChildFile ("My Cab.wav");
+    writeImpulseWav (cab, 44100.0, 64);
+
+    auto p = makeProcessor();
+    p->prepareToPlay (48000.0, 256);
+    p->loadImpulseResponseFile (cab.getFullPathName());
+    EXPECT_TRUE (p->isIRLoaded());
+    EXPECT_EQ (p->getIRFileName(), "My Cab.wav");
+    EXPECT_EQ (p->getIRFilePath(), cab.getFullPathName());
+
+    for (const auto& bad : { folder.get().getFullPathName(), folder.get().getChildFile ("missing.wav").getFullPathName(),
+                             juce::String(), juce::String ("relative.wav") })
+    {
+        p->loadImpulseResponseFile (bad);
+        EXPECT_EQ (p->getIRFileName(), "My Cab.wav") << bad;
+        EXPECT_EQ (p->getIRFilePath(), cab.getFullPathName());
+    }
+
+    // The user's file stays through a prepare at another rate, resampled by the convolver.
+    p->prepareToPlay (96000.0, 256);
+    EXPECT_EQ (p->getIRFilePath(), cab.getFullPathName());
+    EXPECT_EQ (p->getIRFileName(), "My Cab.wav");
+    ASSERT_TRUE (waitForImpulseResponse (*p, 256));
+    EXPECT_GT (p->getInstalledIRSize(), 0);
+}
+
+TEST (Cabinet, ClearingPassesBlocksUnchangedUntilTheNextPrepare)
+{
+    auto p = makeProcessor();
+    setParam (*p, "autogain", 0.0f);
+    setParam (*p, "spectrum_viz", 0.0f);
+    setParam (*p, "input_dest", 11.0f);
+    p->prepareToPlay (48000.0, 256);
+    ASSERT_TRUE (waitForImpulseResponse (*p, 256));
+
+    p->clearImpulseResponse();
+    p->clearImpulseResponse();
+    EXPECT_FALSE (p->isIRLoaded());
+    EXPECT_TRUE (p->getIRFileName().isEmpty());
+    EXPECT_TRUE (p->getIRFilePath().isEmpty());
+
+    auto buffer = makeSineBuffer (*p, 256, 500.0f, 48000.0, 0.3f);
+    const auto input = buffer;
+    process (*p, buffer);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ (buffer.getSample (0, i), input.getSample (0, i));
+
+    p->prepareToPlay (44100.0, 256);
+    EXPECT_TRUE (p->isIRLoaded());
+    EXPECT_EQ (p->getIRFileName(), "4 x 12 Cabinet");
+}

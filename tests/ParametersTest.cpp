@@ -1,0 +1,120 @@
+#include "tests/TestSupport.h"
+
+using namespace testing_support;
+
+TEST (Parameters, HostSeesTwentyParametersInOrderWithNamesLabelsAndDefaults)
+{
+    struct Expected
+    {
+        const char* id;
+        const char* name;
+        const char* label;
+        float defaultPlain;
+    };
+
+    const Expected expected[] = {
+        { "bypass", "Bypass", "", 0.0f },
+        { "input_dest", "Input Destination", "", 0.0f },
+        { "preamp_gain", "Preamp Gain", "", 5.0f },
+        { "bass", "Bass", "", 5.0f },
+        { "middle", "Middle", "", 5.0f },
+        { "treble", "Treble", "", 5.0f },
+        { "presence", "Presence", "", 5.0f },
+        { "master_volume", "Master Volume", "", 3.0f },
+        { "variac_voltage", "Variac Voltage", "", 4.0f },
+        { "bias_adjust", "Bias Adjust (RV1)", "%", 50.0f },
+        { "mod_gain_boost", "Gain Boost Mod", "", 0.0f },
+        { "mod_plexi_mid", "Plexi Mid Mod", "", 0.0f },
+        { "mod_input_warmth", "Input Warmth Mod", "", 0.0f },
+        { "mod_beef", "Beef Mod", "", 0.0f },
+        { "mod_tight_bass", "Tight Bass Mod", "", 0.0f },
+        { "autogain", "Autogain", "", 1.0f },
+        { "oversampling", "Oversampling", "", 0.0f },
+        { "spectrum_viz", "Spectrum Analyzers", "", 1.0f },
+        { "input_trim", "Input Trim", "dB", 0.0f },
+        { "output_trim", "Output Trim", "dB", 0.0f },
+    };
+
+    TorVexelAudioProcessor p;
+    const auto& params = p.getParameters();
+    ASSERT_EQ (params.size(), 20);
+
+    for (int i = 0; i < 20; ++i)
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+        ASSERT_NE (ranged, nullptr);
+        SCOPED_TRACE (expected[i].id);
+        EXPECT_EQ (ranged->getParameterID(), expected[i].id);
+        EXPECT_EQ (ranged->getParameterIndex(), i);
+        EXPECT_EQ (ranged->getName (100), expected[i].name);
+        EXPECT_EQ (ranged->getLabel(), expected[i].label);
+        EXPECT_EQ (ranged->getVersionHint(), 1);
+        EXPECT_FLOAT_EQ (getParam (p, expected[i].id), expected[i].defaultPlain);
+    }
+}
+
+TEST (Parameters, RangesStepsAndChoiceItems)
+{
+    TorVexelAudioProcessor p;
+
+    struct RangeCase
+    {
+        const char* id;
+        float lo, hi, step;
+    };
+    for (const auto& c : { RangeCase { "preamp_gain", 0, 11, 0.1f }, RangeCase { "master_volume", 0, 11, 0.1f },
+                           RangeCase { "bass", 0, 10, 0.1f }, RangeCase { "presence", 0, 10, 0.1f },
+                           RangeCase { "bias_adjust", 0, 100, 1.0f }, RangeCase { "input_trim", -12, 12, 0.1f },
+                           RangeCase { "output_trim", -12, 12, 0.1f } })
+    {
+        SCOPED_TRACE (c.id);
+        const auto& range = p.parameters.getParameter (c.id)->getNormalisableRange();
+        EXPECT_FLOAT_EQ (range.start, c.lo);
+        EXPECT_FLOAT_EQ (range.end, c.hi);
+        EXPECT_FLOAT_EQ (range.interval, c.step);
+        EXPECT_FLOAT_EQ (range.skew, 1.0f);
+    }
+
+    // The panel goes to 11 on gain and master, and bias moves in whole steps.
+    setParam (p, "preamp_gain", 11.0f);
+    EXPECT_FLOAT_EQ (getParam (p, "preamp_gain"), 11.0f);
+    setParam (p, "bias_adjust", 33.4f);
+    EXPECT_FLOAT_EQ (getParam (p, "bias_adjust"), 33.0f);
+
+    auto* variac = dynamic_cast<juce::AudioParameterChoice*> (p.parameters.getParameter ("variac_voltage"));
+    ASSERT_NE (variac, nullptr);
+    EXPECT_EQ (variac->choices, (juce::StringArray { "90V", "100V", "110V", "115V", "120V" }));
+    auto* dest = dynamic_cast<juce::AudioParameterChoice*> (p.parameters.getParameter ("input_dest"));
+    ASSERT_NE (dest, nullptr);
+    EXPECT_EQ (dest->choices.size(), 12);
+    EXPECT_EQ (dest->choices[11], "Cabinet");
+    auto* warmth = dynamic_cast<juce::AudioParameterChoice*> (p.parameters.getParameter ("mod_input_warmth"));
+    ASSERT_NE (warmth, nullptr);
+    EXPECT_EQ (warmth->choices, (juce::StringArray { "Stock", "Classic", "Dark", "VeryDark" }));
+    auto* os = dynamic_cast<juce::AudioParameterChoice*> (p.parameters.getParameter ("oversampling"));
+    ASSERT_NE (os, nullptr);
+    EXPECT_EQ (os->choices, (juce::StringArray { "1X", "2X", "4X", "8X" }));
+
+    EXPECT_EQ (p.parameters.state.getType().toString(), "Parameters");
+}
+
+TEST (Parameters, ReadingConventionTruncatesAndClampsChoicesAndTestsBooleansAboveHalf)
+{
+    using TorVexelParameters::choiceIndex;
+    using TorVexelParameters::isOn;
+
+    struct Case
+    {
+        float raw;
+        int items;
+        int index;
+    };
+    for (const auto& c : { Case { 4.0f, 5, 4 }, Case { 3.99f, 5, 3 }, Case { -0.5f, 5, 0 }, Case { -3.0f, 5, 0 },
+                           Case { 7.0f, 5, 4 }, Case { 11.9f, 12, 11 }, Case { 0.0f, 4, 0 } })
+        EXPECT_EQ (choiceIndex (c.raw, c.items), c.index) << c.raw;
+
+    EXPECT_FALSE (isOn (0.5f));
+    EXPECT_TRUE (isOn (0.51f));
+    EXPECT_FALSE (isOn (0.0f));
+    EXPECT_TRUE (isOn (1.0f));
+}

@@ -1,0 +1,688 @@
+// torvexel-render, called in-process: argument parsing, the levels it writes, the settled start,
+// the cabinet, the file formats, cancellation and the JSON summary.
+
+#include "tools/render/Render.h"
+#include "tools/render/RenderOptions.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace
+{
+//==============================================================================================
+// Files
+
+class ScratchFolder
+{
+public:
+    ScratchFolder()
+        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("torvexel-render-test", "", false))
+    {
+        folder.createDirectory();
+    }
+
+    ~ScratchFolder() { folder.deleteRecursively(); }
+
+    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
+    const juce::File& get() const { return folder; }
+
+    juce::StringArray names() const
+    {
+        // Every entry, hidden ones (such as a render's temporary file) included.
+        juce::StringArray result;
+        for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+            result.add (f.getFileName());
+        result.sort (false);
+        return result;
+    }
+
+private:
+    juce::File folder;
+};
+
+struct Audio
+{
+    juce::AudioBuffer<float> buffer;
+    double sampleRate = 0.0;
+    int bitsPerSample = 0;
+    juce::String formatName;
+};
+
+void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bits = 24)
+{
+    file.deleteFile();
+    std::unique_ptr<juce::AudioFormat> format;
+    if (file.hasFileExtension (".wav"))
+        format = std::make_unique<juce::WavAudioFormat>();
+    else
+        format = std::make_unique<juce::AiffAudioFormat>();
+
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    ASSERT_TRUE (stream->openedOk());
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format->createWriterFor (stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), bits, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()));
+}
+
+Audio readAudio (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    Audio audio;
+    if (reader == nullptr)
+        return audio;
+
+    audio.buffer.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&audio.buffer, 0, (int) reader->lengthInSamples, 0, true, true);
+    if (reader->numChannels > 2)
+        reader->read (audio.buffer.getArrayOfWritePointers(), (int) reader->numChannels, 0, (int) reader->lengthInSamples);
+    audio.sampleRate = reader->sampleRate;
+    audio.bitsPerSample = (int) reader->bitsPerSample;
+    audio.formatName = reader->getFormatName();
+    return audio;
+}
+
+// A sine in every channel, each channel scaled by its own gain.
+juce::AudioBuffer<float> makeSine (int numSamples, double sampleRate, double frequency, float amplitude,
+                                   std::vector<float> channelGains = { 1.0f })
+{
+    juce::AudioBuffer<float> buffer ((int) channelGains.size(), numSamples);
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample (ch, i, channelGains[(size_t) ch] * amplitude
+                                         * (float) std::sin (2.0 * juce::MathConstants<double>::pi * frequency * i / sampleRate));
+    return buffer;
+}
+
+RenderResult render (const juce::StringArray& arguments, const RenderProgressCallback& progress = {},
+                     const std::atomic<bool>* cancel = nullptr)
+{
+    const auto parsed = parseRenderArguments (arguments);
+    EXPECT_TRUE (parsed.ok) << parsed.error;
+    if (! parsed.ok)
+        return {};
+    return renderFile (parsed.options, progress, cancel);
+}
+
+double rms (const juce::AudioBuffer<float>& b, int ch, int start, int num)
+{
+    double sum = 0.0;
+    for (int i = start; i < start + num; ++i)
+        sum += (double) b.getSample (ch, i) * b.getSample (ch, i);
+    return std::sqrt (sum / num);
+}
+
+constexpr double lsb24 = 1.0 / 8388608.0;
+
+//==============================================================================================
+// An independent model of the circuit as the amplifier's design describes it, node by node, in
+// double precision: what a render with no cabinet, no automatic gain and no oversampling must give.
+struct Knobs
+{
+    double preampGain = 5.0, bass = 5.0, middle = 5.0, treble = 5.0, presence = 5.0, master = 3.0, bias = 50.0;
+    int variac = 4, gainBoost = 0, warmth = 0;
+    bool plexiMid = false, beef = false, tightBass = false;
+};
+
+double modelCircuit (const Knobs& k, double x)
+{
+    const double warmth[] = { 1.0, 0.85, 0.7, 0.55 };
+    const double supply[] = { 0.75, 0.83, 0.92, 0.96, 1.0 };
+    const double boost[] = { 1.0, 1.5, 2.5 };
+
+    const double V = supply[k.variac];
+    const double g = k.preampGain * boost[k.gainBoost];
+    const double drive = g <= 10.0 ? 3.0 * g + 1.0 : 30.0 * (g - 10.0) + 31.0;
+
+    double v = std::tanh (drive * V * x * warmth[k.warmth]);                       // Node2
+    v = std::tanh (V * (k.plexiMid ? 3.75 : 2.5) * v * 1.5) / 1.5;                  // Node3 (Node4 passes)
+
+    double a = k.bass / 10.0, b = k.middle / 10.0;
+    const double c = k.treble / 10.0;
+    if (k.beef)
+    {
+        a *= 1.3;
+        b *= 1.2;
+    }
+    v = ((b * 1.4 + 0.3) + (a * 1.5 + 0.5) + (c * 1.5 + 0.5)) * v / 3.0 * (1.0 - (1.0 - b) * 0.3);   // Node5
+    v *= k.presence / 10.0 * 0.5 + 1.0;                                              // Node6
+    v *= k.tightBass ? 0.9 : 1.0;                                                    // Node7
+    v *= V;                                                                          // Node8 (Node9 passes)
+
+    const double volume = k.master <= 10.0 ? k.master / 10.0 : (k.master - 10.0) * 2.0 + 1.0;
+    const double y = (k.bias / 100.0 * 0.4 + 0.8) * V * volume * v;                 // Node10
+    return k.master > 10.0 ? std::tanh (1.5 * y) / 1.5 : y;
+}
+} // namespace
+
+//==============================================================================================
+TEST (RenderArguments, ReadsEveryOptionInBothSpellings)
+{
+    struct Case
+    {
+        juce::StringArray args;
+        std::function<void (const RenderOptions&)> check;
+    };
+
+    const std::vector<Case> cases {
+        { { "in.wav", "out.wav" },
+          [] (const RenderOptions& o)
+          {
+              EXPECT_EQ (o.inputPath, "in.wav");
+              EXPECT_EQ (o.outputPath, "out.wav");
+              EXPECT_EQ (o.blockSize, 512);
+              EXPECT_EQ (o.cabinet, RenderOptions::Cabinet::builtIn);
+              EXPECT_TRUE (o.preset.isEmpty());
+              EXPECT_FALSE (o.json || o.quiet || o.help);
+          } },
+        { { "--preset", "Crunch Classic", "--set", "preamp_gain=7.5", "--set=variac_voltage=2", "--cable", "2:5",
+            "--cable=10:0", "--ir", "none", "--block", "1", "--json", "--quiet", "a.aif", "b.aiff" },
+          [] (const RenderOptions& o)
+          {
+              EXPECT_EQ (o.preset, "Crunch Classic");
+              ASSERT_EQ (o.settings.size(), 2u);
+              EXPECT_EQ (o.settings[0].id, "preamp_gain");
+              EXPECT_DOUBLE_EQ (o.settings[0].value, 7.5);
+              EXPECT_EQ (o.settings[1].id, "variac_voltage");
+              EXPECT_DOUBLE_EQ (o.settings[1].value, 2.0);
+              ASSERT_EQ (o.cables.size(), 2u);
+              EXPECT_EQ (o.cables[0], std::make_pair (2, 5));
+              EXPECT_EQ (o.cables[1], std::make_pair (10, 0));
+              EXPECT_EQ (o.cabinet, RenderOptions::Cabinet::none);
+              EXPECT_EQ (o.blockSize, 1);
+              EXPECT_TRUE (o.json && o.quiet);
+              EXPECT_EQ (o.inputPath, "a.aif");
+              EXPECT_EQ (o.outputPath, "b.aiff");
+          } },
+        { { "--ir=room.wav", "--block=8192", "--set", "input_trim=-3.5", "--", "-in.wav", "--out.wav" },
+          [] (const RenderOptions& o)
+          {
+              EXPECT_EQ (o.cabinet, RenderOptions::Cabinet::file);
+              EXPECT_EQ (o.irPath, "room.wav");
+              EXPECT_EQ (o.blockSize, 8192);
+              ASSERT_EQ (o.settings.size(), 1u);
+              EXPECT_DOUBLE_EQ (o.settings[0].value, -3.5);
+              EXPECT_EQ (o.inputPath, "-in.wav");
+              EXPECT_EQ (o.outputPath, "--out.wav");
+          } },
+        { { "--help" }, [] (const RenderOptions& o) { EXPECT_TRUE (o.help); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto parsed = parseRenderArguments (c.args);
+        ASSERT_TRUE (parsed.ok) << c.args.joinIntoString (" ") << ": " << parsed.error;
+        c.check (parsed.options);
+    }
+}
+
+TEST (RenderArguments, RejectsMalformedArgumentsWithOneLineNamingTheProblem)
+{
+    struct Case
+    {
+        juce::StringArray args;
+        const char* mentions;
+    };
+
+    const std::vector<Case> cases {
+        { {}, "missing INPUT" },
+        { { "in.wav" }, "missing the OUTPUT" },
+        { { "a.wav", "b.wav", "c.wav" }, "'c.wav'" },
+        { { "--frobnicate", "a.wav", "b.wav" }, "unknown option '--frobnicate'" },
+        { { "a.wav", "b.wav", "--set" }, "--set needs a value" },
+        { { "--set", "preamp_gain", "a.wav", "b.wav" }, "ID=VALUE" },
+        { { "--set", "=5", "a.wav", "b.wav" }, "ID=VALUE" },
+        { { "--set", "preamp_gain=", "a.wav", "b.wav" }, "ID=VALUE" },
+        { { "--set", "preamp_gain=loud", "a.wav", "b.wav" }, "not a number" },
+        { { "--set", "preamp_gain=inf", "a.wav", "b.wav" }, "not a number" },
+        { { "--set", "preamp_gain=0x5", "a.wav", "b.wav" }, "not a number" },
+        { { "--set", "preamp_gain=5,5", "a.wav", "b.wav" }, "not a number" },
+        { { "--cable", "3-4", "a.wav", "b.wav" }, "SRC:DST" },
+        { { "--cable", "3:11", "a.wav", "b.wav" }, "SRC:DST" },
+        { { "--cable", "-1:2", "a.wav", "b.wav" }, "SRC:DST" },
+        { { "--cable", "1:2:3", "a.wav", "b.wav" }, "SRC:DST" },
+        { { "--cable", "a:b", "a.wav", "b.wav" }, "SRC:DST" },
+        { { "--block", "0", "a.wav", "b.wav" }, "--block '0'" },
+        { { "--block", "8193", "a.wav", "b.wav" }, "--block '8193'" },
+        { { "--block", "12.5", "a.wav", "b.wav" }, "--block '12.5'" },
+        { { "--block", "512", "--block", "256", "a.wav", "b.wav" }, "more than once" },
+        { { "--preset", "1", "--preset", "2", "a.wav", "b.wav" }, "more than once" },
+        { { "--ir", "", "a.wav", "b.wav" }, "--ir needs" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto parsed = parseRenderArguments (c.args);
+        EXPECT_FALSE (parsed.ok) << c.args.joinIntoString (" ");
+        EXPECT_TRUE (parsed.error.contains (c.mentions)) << c.args.joinIntoString (" ") << " -> " << parsed.error;
+        EXPECT_FALSE (parsed.error.containsAnyOf ("\r\n")) << parsed.error;
+    }
+}
+
+//==============================================================================================
+TEST (RenderLevels, AWireChainWritesTheInputUnchangedForAnyBlockSize)
+{
+    // input_dest 11 feeds the guitar in after the last node: with no cabinet and no automatic
+    // gain the amplifier is a wire, and the written file is the input, in both channels.
+    ScratchFolder folder;
+    struct Case
+    {
+        int blockSize;
+        double sampleRate;
+    };
+
+    for (const auto& c : { Case { 1, 48000.0 }, Case { 333, 44100.0 }, Case { 512, 96000.0 }, Case { 8192, 48000.0 } })
+    {
+        const auto in = folder.file ("in.wav"), out = folder.file ("out.wav");
+        writeAudio (in, makeSine ((int) (0.25 * c.sampleRate), c.sampleRate, 441.0, 0.7f), c.sampleRate);
+        const auto input = readAudio (in);
+
+        const auto result = render ({ "--ir", "none", "--set", "autogain=0", "--set", "input_dest=11",
+                                      "--block", juce::String (c.blockSize), in.getFullPathName(), out.getFullPathName() });
+        ASSERT_EQ (result.exitCode, 0) << result.error;
+
+        const auto output = readAudio (out);
+        ASSERT_EQ (output.buffer.getNumChannels(), 2);
+        ASSERT_EQ (output.buffer.getNumSamples(), input.buffer.getNumSamples());
+        EXPECT_EQ (output.sampleRate, c.sampleRate);
+
+        double worst = 0.0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < output.buffer.getNumSamples(); ++i)
+                worst = juce::jmax (worst, (double) std::abs (output.buffer.getSample (ch, i) - input.buffer.getSample (0, i)));
+        EXPECT_LE (worst, lsb24) << "block " << c.blockSize;
+    }
+}
+
+TEST (RenderLevels, TheCircuitGainIsWhatTheNodeFormulasPredict)
+{
+    // A 0.001 sine with the default knobs comes out about 14.86 times larger; the model gives
+    // the exact figure, sample by sample, for that and for settings that drive the stages hard.
+    ScratchFolder folder;
+    struct Case
+    {
+        float amplitude;
+        juce::StringArray sets;
+        Knobs knobs;
+    };
+
+    Knobs hot;
+    hot.preampGain = 7.5;
+    hot.variac = 2;
+    hot.beef = true;
+
+    Knobs loud;
+    loud.master = 10.5;
+    loud.plexiMid = true;
+    loud.gainBoost = 1;
+    loud.bias = 80.0;
+    loud.warmth = 2;
+    loud.tightBass = true;
+
+    const std::vector<Case> cases {
+        { 0.001f, {}, Knobs {} },
+        { 0.2f, { "preamp_gain=7.5", "variac_voltage=2", "mod_beef=1" }, hot },
+        { 0.05f, { "master_volume=10.5", "mod_plexi_mid=1", "mod_gain_boost=1", "bias_adjust=80",
+                   "mod_input_warmth=2", "mod_tight_bass=1" }, loud },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto in = folder.file ("in.wav"), out = folder.file ("out.wav");
+        writeAudio (in, makeSine (24000, 48000.0, 1000.0, c.amplitude), 48000.0, 32);   // 32-bit float input
+        const auto input = readAudio (in);
+
+        juce::StringArray args { "--ir", "none", "--set", "autogain=0" };
+        for (const auto& s : c.sets)
+            args.addArray (juce::StringArray { "--set", s });
+        args.addArray (juce::StringArray { in.getFullPathName(), out.getFullPathName() });
+
+        const auto result = render (args);
+        ASSERT_EQ (result.exitCode, 0) << result.error;
+        const auto output = readAudio (out);
+        ASSERT_EQ (output.buffer.getNumSamples(), input.buffer.getNumSamples());
+
+        double worst = 0.0, peakIn = 0.0, peakOut = 0.0, peakModel = 0.0;
+        for (int i = 0; i < input.buffer.getNumSamples(); ++i)
+        {
+            const double x = input.buffer.getSample (0, i);
+            const double expected = modelCircuit (c.knobs, x);
+            for (int ch = 0; ch < 2; ++ch)
+                worst = juce::jmax (worst, std::abs (output.buffer.getSample (ch, i) - expected) / (2.0 * lsb24 + 2.0e-5 * std::abs (expected)));
+            peakIn = juce::jmax (peakIn, std::abs (x));
+            peakOut = juce::jmax (peakOut, (double) std::abs (output.buffer.getSample (0, i)));
+            peakModel = juce::jmax (peakModel, std::abs (expected));
+        }
+
+        EXPECT_LE (worst, 1.0) << c.sets.joinIntoString (" ");
+        EXPECT_NEAR (peakOut / peakIn, peakModel / peakIn, 0.001 * peakModel / peakIn) << c.sets.joinIntoString (" ");
+        if (c.sets.isEmpty())
+            EXPECT_NEAR (peakOut / peakIn, 14.86, 0.01);
+    }
+}
+
+TEST (RenderLevels, SeveralInputChannelsAreAveragedIntoTheGuitarSignal)
+{
+    ScratchFolder folder;
+    for (const auto& gains : { std::vector<float> { 1.0f }, std::vector<float> { 0.8f, 0.2f },
+                               std::vector<float> { 0.9f, -0.3f, 0.6f } })
+    {
+        const auto in = folder.file ("in.wav"), out = folder.file ("out.wav");
+        writeAudio (in, makeSine (4800, 48000.0, 300.0, 0.5f, gains), 48000.0);
+        const auto input = readAudio (in);
+        ASSERT_EQ (input.buffer.getNumChannels(), (int) gains.size());
+
+        const auto result = render ({ "--ir", "none", "--set", "autogain=0", "--set", "input_dest=11", in.getFullPathName(), out.getFullPathName() });
+        ASSERT_EQ (result.exitCode, 0) << result.error;
+        const auto output = readAudio (out);
+
+        for (int i = 0; i < input.buffer.getNumSamples(); ++i)
+        {
+            double mean = 0.0;
+            for (int ch = 0; ch < input.buffer.getNumChannels(); ++ch)
+                mean += input.buffer.getSample (ch, i);
+            mean /= input.buffer.getNumChannels();
+            ASSERT_NEAR (output.buffer.getSample (0, i), mean, 1.5 * lsb24) << gains.size() << " channels, sample " << i;
+            ASSERT_EQ (output.buffer.getSample (1, i), output.buffer.getSample (0, i));
+        }
+    }
+}
+
+//==============================================================================================
+TEST (RenderSettling, TheFirstWrittenSampleAlreadyHasTheSettledLevel)
+{
+    // Presets fade in over half a second and make the automatic gain glide for two; with
+    // cables the gain changes a lot. None of that may reach the file: a steady tone must come
+    // out at one level from the start (after the cabinet's own attack) to the end.
+    ScratchFolder folder;
+    const auto in = folder.file ("in.wav");
+    writeAudio (in, makeSine (48000, 48000.0, 220.0, 0.1f), 48000.0);
+
+    struct Case
+    {
+        juce::StringArray args;
+    };
+    const std::vector<Case> cases {
+        { { "--preset", "Node Chaos" } },
+        { { "--preset", "7", "--block", "256" } },
+        { { "--set", "preamp_gain=9", "--cable", "4:7" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto out = folder.file ("out.wav");
+        auto args = c.args;
+        args.addArray (juce::StringArray { in.getFullPathName(), out.getFullPathName() });
+        const auto result = render (args);
+        ASSERT_EQ (result.exitCode, 0) << result.error;
+
+        const auto output = readAudio (out);
+        const double early = rms (output.buffer, 0, 4800, 4800);     // 100-200 ms, past the cabinet's attack
+        const double late = rms (output.buffer, 0, 40800, 4800);     // 850-950 ms
+        ASSERT_GT (late, 1.0e-3) << c.args.joinIntoString (" ");
+        EXPECT_NEAR (20.0 * std::log10 (early / late), 0.0, 0.1) << c.args.joinIntoString (" ");
+    }
+}
+
+TEST (RenderCabinet, TheChosenResponseIsInstalledBeforeTheFirstWrittenSample)
+{
+    // An impulse through a wire chain shows the cabinet itself. A response from a file must be
+    // there in full from the first sample, not faded in from the convolver's placeholder.
+    ScratchFolder folder;
+    const auto in = folder.file ("in.wav"), ir = folder.file ("ir.wav"), out = folder.file ("out.wav");
+    constexpr int impulseAt = 100;
+
+    juce::AudioBuffer<float> impulse (1, 4800);
+    impulse.clear();
+    impulse.setSample (0, impulseAt, 0.5f);
+    writeAudio (in, impulse, 48000.0, 32);
+
+    const float shape[] = { 0.8f, 0.4f, -0.2f, 0.1f };
+    juce::AudioBuffer<float> response (1, 4);
+    for (int i = 0; i < 4; ++i)
+        response.setSample (0, i, shape[i]);
+    writeAudio (ir, response, 48000.0, 32);
+
+    const juce::StringArray wire { "--set", "autogain=0", "--set", "input_dest=11", "--block", "64" };
+
+    {
+        auto args = wire;
+        args.addArray (juce::StringArray { "--ir", ir.getFullPathName(), in.getFullPathName(), out.getFullPathName() });
+        const auto result = render (args);
+        ASSERT_EQ (result.exitCode, 0) << result.error;
+        const auto output = readAudio (out);
+
+        const float first = output.buffer.getSample (0, impulseAt);
+        ASSERT_GT (std::abs (first), 1.0e-3f);
+        for (int i = 0; i < output.buffer.getNumSamples(); ++i)
+        {
+            const int k = i - impulseAt;
+            const double expected = k >= 0 && k < 4 ? first * shape[k] / shape[0] : 0.0;
+            ASSERT_NEAR (output.buffer.getSample (0, i), expected, 2.0 * lsb24) << "sample " << i;
+        }
+    }
+
+    {
+        // The built-in cabinet: a long response, not the one-sample placeholder.
+        auto args = wire;
+        args.addArray (juce::StringArray { in.getFullPathName(), out.getFullPathName() });
+        const auto result = render (args);
+        ASSERT_EQ (result.exitCode, 0) << result.error;
+        const auto output = readAudio (out);
+
+        double total = 0.0, direct = 0.0;
+        for (int i = impulseAt; i < output.buffer.getNumSamples(); ++i)
+            total += (double) output.buffer.getSample (0, i) * output.buffer.getSample (0, i);
+        direct = (double) output.buffer.getSample (0, impulseAt) * output.buffer.getSample (0, impulseAt);
+        EXPECT_GT (total, 0.0);
+        EXPECT_LT (direct, 0.9 * total);   // most of the energy arrives after the first sample
+        EXPECT_GT (rms (output.buffer, 0, impulseAt + 64, 256), 1.0e-5);
+        for (int i = 0; i < impulseAt; ++i)
+            ASSERT_EQ (output.buffer.getSample (0, i), 0.0f);
+    }
+}
+
+//==============================================================================================
+TEST (RenderFiles, WritesStereo24BitAtTheInputRateInTheFormatOfTheExtension)
+{
+    ScratchFolder folder;
+    struct Case
+    {
+        double sampleRate;
+        const char* inputName;
+        const char* outputName;
+        const char* format;
+    };
+
+    for (const auto& c : { Case { 44100.0, "in.wav", "out.wav", "WAV" }, Case { 96000.0, "in.aiff", "out.aiff", "AIFF" },
+                           Case { 22050.0, "in.wav", "OUT.AIF", "AIFF" } })
+    {
+        const auto in = folder.file (c.inputName), out = folder.file (c.outputName);
+        writeAudio (in, makeSine ((int) (c.sampleRate / 10), c.sampleRate, 200.0, 0.3f), c.sampleRate, 16);
+
+        const auto result = render ({ "--quiet", in.getFullPathName(), out.getFullPathName() });
+        ASSERT_EQ (result.exitCode, 0) << result.error;
+
+        const auto output = readAudio (out);
+        EXPECT_TRUE (output.formatName.containsIgnoreCase (c.format)) << output.formatName;
+        EXPECT_EQ (output.buffer.getNumChannels(), 2);
+        EXPECT_EQ (output.bitsPerSample, 24);
+        EXPECT_EQ (output.sampleRate, c.sampleRate);
+        EXPECT_EQ (output.buffer.getNumSamples(), (int) (c.sampleRate / 10));
+        EXPECT_GT (rms (output.buffer, 0, 0, output.buffer.getNumSamples()), 1.0e-3);
+        EXPECT_EQ (result.summary.frames, (juce::int64) (c.sampleRate / 10));
+        EXPECT_EQ (result.summary.sampleRate, c.sampleRate);
+        out.deleteFile();
+        in.deleteFile();
+    }
+}
+
+TEST (RenderFiles, NamedProblemsLeaveNoOutputAndAnExistingOneUntouched)
+{
+    ScratchFolder folder;
+    const auto in = folder.file ("in.wav"), out = folder.file ("out.wav");
+    writeAudio (in, makeSine (4800, 48000.0, 200.0, 0.3f), 48000.0);
+    folder.file ("notes.txt").replaceWithText ("not audio");
+    folder.file ("bad.TVpreset").replaceWithText ("<NotAPreset/>");
+    const auto inPath = in.getFullPathName(), outPath = out.getFullPathName();
+
+    struct Case
+    {
+        juce::StringArray args;
+        const char* mentions;
+    };
+    const std::vector<Case> cases {
+        { { folder.file ("missing.wav").getFullPathName(), outPath }, "does not exist" },
+        { { folder.file ("notes.txt").getFullPathName(), outPath }, "not a WAV or AIFF" },
+        { { folder.get().getFullPathName(), outPath }, "folder" },
+        { { inPath, folder.file ("out.mp3").getFullPathName() }, "unknown output format '.mp3'" },
+        { { inPath, folder.file ("no/such/dir/out.wav").getFullPathName() }, "does not exist" },
+        { { "--preset", "Clean Jazz", inPath, outPath }, "unknown preset 'Clean Jazz'" },
+        { { "--preset", "11", inPath, outPath }, "out of range" },
+        { { "--preset", folder.file ("gone.TVpreset").getFullPathName(), inPath, outPath }, "does not exist" },
+        { { "--preset", folder.file ("bad.TVpreset").getFullPathName(), inPath, outPath }, "not a TorVexel preset" },
+        { { "--set", "preamp_gian=5", inPath, outPath }, "unknown parameter ID 'preamp_gian'" },
+        { { "--set", "preamp_gain=11.5", inPath, outPath }, "outside its range 0 to 11" },
+        { { "--set", "input_trim=-12.1", inPath, outPath }, "outside its range -12 to 12" },
+        { { "--set", "variac_voltage=5", inPath, outPath }, "outside its range 0 to 4" },
+        { { "--set", "variac_voltage=1.5", inPath, outPath }, "whole number" },
+        { { "--set", "mod_beef=2", inPath, outPath }, "outside its range 0 to 1" },
+        { { "--ir", folder.file ("missing-ir.wav").getFullPathName(), inPath, outPath }, "impulse response file" },
+        { { "--ir", folder.file ("notes.txt").getFullPathName(), inPath, outPath }, "not a WAV or AIFF" },
+    };
+
+    for (const bool existing : { false, true })
+    {
+        const juce::String previous ("an earlier render that must survive");
+        if (existing)
+            out.replaceWithText (previous);
+        const auto before = folder.names();
+
+        for (const auto& c : cases)
+        {
+            const auto parsed = parseRenderArguments (c.args);
+            ASSERT_TRUE (parsed.ok) << parsed.error;
+            const auto result = renderFile (parsed.options);
+            EXPECT_EQ (result.exitCode, RenderResult::badInput) << c.args.joinIntoString (" ");
+            EXPECT_TRUE (result.error.contains (c.mentions)) << c.args.joinIntoString (" ") << " -> " << result.error;
+            EXPECT_FALSE (result.error.containsAnyOf ("\r\n"));
+            EXPECT_EQ (folder.names(), before) << c.args.joinIntoString (" ");
+            EXPECT_EQ (existing, out.existsAsFile());
+            if (existing)
+                EXPECT_EQ (out.loadFileAsString(), previous);
+        }
+    }
+}
+
+TEST (RenderFiles, AnInterruptedRenderLeavesTheEarlierOutputAsItWas)
+{
+    ScratchFolder folder;
+    const auto in = folder.file ("in.wav"), out = folder.file ("out.wav");
+    writeAudio (in, makeSine (48000 * 4, 48000.0, 200.0, 0.3f), 48000.0);
+    const juce::String previous ("an earlier render that must survive");
+    out.replaceWithText (previous);
+    const auto before = folder.names();
+
+    std::atomic<bool> cancel { false };
+    juce::int64 lastFrames = 0;
+    int calls = 0;
+    const auto result = render ({ "--block", "256", in.getFullPathName(), out.getFullPathName() },
+                                [&] (const RenderProgress& p)
+                                {
+                                    EXPECT_GT (p.framesDone, lastFrames);
+                                    lastFrames = p.framesDone;
+                                    if (++calls == 100)
+                                        cancel = true;
+                                },
+                                &cancel);
+
+    EXPECT_EQ (result.exitCode, RenderResult::interrupted);
+    EXPECT_EQ (calls, 100);
+    EXPECT_EQ (out.loadFileAsString(), previous);
+    EXPECT_EQ (folder.names(), before);   // no temporary file left behind
+}
+
+//==============================================================================================
+TEST (RenderSummary, JsonHasTheMembersInOrderAndMatchesTheWrittenFile)
+{
+    ScratchFolder folder;
+    const auto in = folder.file ("in \"quoted\" \\ name.wav"), out = folder.file ("out.wav");
+    constexpr float amplitude = 0.5f;
+    writeAudio (in, makeSine (48000, 48000.0, 250.0, amplitude), 48000.0, 32);
+
+    int calls = 0;
+    RenderProgress last;
+    const auto result = render ({ "--ir", "none", "--set", "autogain=0", "--set", "input_dest=11",
+                                  in.getFullPathName(), out.getFullPathName() },
+                                [&] (const RenderProgress& p) { ++calls; last = p; });
+    ASSERT_EQ (result.exitCode, 0) << result.error;
+    EXPECT_EQ (last.framesDone, last.totalFrames);
+    EXPECT_EQ (calls, (48000 + 511) / 512);
+
+    const auto json = renderSummaryToJson (result.summary);
+    EXPECT_FALSE (json.containsAnyOf ("\r\n"));
+
+    const char* order[] = { "\"input\":", "\"output\":", "\"sampleRate\":", "\"frames\":", "\"seconds\":",
+                            "\"renderSeconds\":", "\"realtimeFactor\":", "\"peakDb\":", "\"rmsDb\":" };
+    int position = -1;
+    for (const auto* key : order)
+    {
+        const int at = json.indexOf (key);
+        EXPECT_GT (at, position) << key << " in " << json;
+        position = at;
+    }
+
+    const auto parsed = juce::JSON::parse (json);
+    ASSERT_TRUE (parsed.isObject()) << json;
+    EXPECT_EQ (parsed["input"].toString(), in.getFullPathName());
+    EXPECT_EQ (parsed["output"].toString(), out.getFullPathName());
+    EXPECT_EQ ((double) parsed["sampleRate"], 48000.0);
+    EXPECT_EQ ((juce::int64) parsed["frames"], 48000);
+    EXPECT_NEAR ((double) parsed["seconds"], 1.0, 1.0e-6);
+    EXPECT_NEAR ((double) parsed["realtimeFactor"], (double) parsed["seconds"] / result.summary.renderSeconds,
+                 0.01 * (double) parsed["realtimeFactor"] + 0.01);
+
+    // A wire chain: the levels of the written file are those of the sine that went in.
+    EXPECT_NEAR ((double) parsed["peakDb"], 20.0 * std::log10 (amplitude), 0.01);
+    EXPECT_NEAR ((double) parsed["rmsDb"], 20.0 * std::log10 (amplitude / std::sqrt (2.0)), 0.01);
+
+    // Names with control characters stay one valid line.
+    RenderSummary odd = result.summary;
+    odd.input = juce::String ("tab\there") + juce::String::charToString (1) + "\nline";
+    const auto oddJson = renderSummaryToJson (odd);
+    EXPECT_FALSE (oddJson.containsAnyOf ("\r\n\t"));
+    EXPECT_EQ (juce::JSON::parse (oddJson)["input"].toString(), odd.input);
+}
+
+TEST (RenderSummary, ProgressLineShowsPercentageElapsedTimeAndSpeed)
+{
+    struct Case
+    {
+        RenderProgress progress;
+        const char* percent;
+        const char* elapsed;
+        const char* speed;
+    };
+    for (const auto& c : { Case { { 24000, 48000, 48000.0, 0.2 }, " 50%", "0:00.2", "2.5x realtime" },
+                           Case { { 48000 * 90, 48000 * 90, 48000.0, 61.5 }, "100%", "1:01.5", "1.5x realtime" } })
+    {
+        const auto line = formatProgressLine (c.progress);
+        EXPECT_TRUE (line.contains (c.percent)) << line;
+        EXPECT_TRUE (line.contains (c.elapsed)) << line;
+        EXPECT_TRUE (line.contains (c.speed)) << line;
+        EXPECT_FALSE (line.containsAnyOf ("\r\n"));
+    }
+}
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juceRuntime;
+    ::testing::InitGoogleTest (&argc, argv);
+    return RUN_ALL_TESTS();
+}

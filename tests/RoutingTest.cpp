@@ -1,0 +1,167 @@
+#include "tests/TestSupport.h"
+
+#include <cmath>
+
+using namespace testing_support;
+
+namespace
+{
+// A prepared processor whose output is the bare circuit plus routing: no cabinet, no autogain.
+std::unique_ptr<TorVexelAudioProcessor> makeBareProcessor()
+{
+    auto p = makeProcessor();
+    setParam (*p, "autogain", 0.0f);
+    setParam (*p, "spectrum_viz", 0.0f);
+    p->prepareToPlay (48000.0, 256);
+    p->clearImpulseResponse();
+    return p;
+}
+} // namespace
+
+TEST (Routing, CablesAreMadeRemovedCountedAndLogged)
+{
+    TorVexelAudioProcessor p;
+    LogCapture log;
+
+    EXPECT_EQ (p.getRoutingStateJson(), "[]");
+    p.setRouting (0, 5, true);
+    EXPECT_EQ (p.getActiveConnectionCount(), 1);
+    EXPECT_TRUE (log.contains ("ROUTING: CONNECTED 0 -> 5 (activeCount=1)"));
+    EXPECT_EQ (p.getRoutingStateJson(), "[[0,5]]");
+    EXPECT_FALSE (p.getHasFeedback());
+
+    p.setRouting (0, 5, true);   // again: the count stays, the line is still written
+    EXPECT_EQ (p.getActiveConnectionCount(), 1);
+    EXPECT_EQ (log.countStartingWith ("ROUTING: CONNECTED 0 -> 5"), 2);
+
+    p.setRouting (9, 5, true);
+    p.setRouting (2, 3, true);
+    EXPECT_EQ (p.getRoutingStateJson(), "[[0,5],[2,3],[9,5]]");
+    EXPECT_FALSE (p.getHasFeedback());   // 9 -> 5 alone closes no loop
+
+    p.setRouting (0, 5, false);
+    p.setRouting (0, 5, false);
+    EXPECT_EQ (p.getActiveConnectionCount(), 2);
+    EXPECT_TRUE (log.contains ("ROUTING: DISCONNECTED 0 -> 5 (activeCount=2)"));
+
+    for (auto [s, d] : { std::pair { 11, 2 }, std::pair { -1, 2 }, std::pair { 3, 11 } })
+    {
+        p.setRouting (s, d, true);
+        EXPECT_TRUE (log.contains ("ROUTING: Invalid nodes: " + juce::String (s) + " -> " + juce::String (d)));
+    }
+    EXPECT_EQ (p.getActiveConnectionCount(), 2);
+
+    p.clearRouting();
+    EXPECT_EQ (p.getActiveConnectionCount(), 0);
+    EXPECT_EQ (p.getRoutingStateJson(), "[]");
+}
+
+TEST (Routing, FeedbackTargetsAreDestinationsOfBackwardCablesInACycle)
+{
+    TorVexelAudioProcessor p;
+    p.setRouting (0, 5, true);
+    p.setRouting (5, 0, true);
+    EXPECT_TRUE (p.getHasFeedback());
+    for (int d = 0; d < 11; ++d)
+        EXPECT_EQ (p.isFeedbackTarget (d), d == 0) << d;
+
+    p.clearRouting();
+    p.setRouting (3, 3, true);
+    EXPECT_TRUE (p.getHasFeedback());
+    EXPECT_TRUE (p.isFeedbackTarget (3));
+
+    // A longer loop: 1 -> 4 -> 7 -> 1; only 1 is reached from a later index.
+    p.clearRouting();
+    p.setRouting (1, 4, true);
+    p.setRouting (4, 7, true);
+    EXPECT_FALSE (p.getHasFeedback());
+    p.setRouting (7, 1, true);
+    EXPECT_TRUE (p.getHasFeedback());
+    for (int d = 0; d < 11; ++d)
+        EXPECT_EQ (p.isFeedbackTarget (d), d == 1) << d;
+
+    p.setRouting (7, 1, false);
+    EXPECT_FALSE (p.getHasFeedback());
+    EXPECT_FALSE (p.isFeedbackTarget (1));
+}
+
+TEST (Routing, ReplaceRoutingSetsCellsCountAndFlagsAndSkipsBadPairs)
+{
+    TorVexelAudioProcessor p;
+    p.setRouting (1, 1, true);
+    p.replaceRouting ({ { 9, 5 }, { 0, 5 }, { 11, 0 }, { -1, 3 }, { 0, 5 } });
+    EXPECT_EQ (p.getActiveConnectionCount(), 2);
+    EXPECT_FALSE (p.getHasFeedback());
+    EXPECT_TRUE (p.getRoutingIsValid());
+    EXPECT_EQ (p.getRoutingStateJson(), "[[0,5],[9,5]]");
+}
+
+TEST (Routing, NodeCableAddsOneAndAHalfTimesTheTapThenLimits)
+{
+    auto p = makeBareProcessor();
+    const float x = 0.001f;
+
+    auto reference = makeConstantBuffer (*p, 256, x);
+    process (*p, reference);
+    const float chainOut = reference.getSample (0, 10);
+    const float node1 = p->getNodeTap (0).getSample (0, 10);
+
+    p->setRouting (0, 5, true);
+    auto cabled = makeConstantBuffer (*p, 256, x);
+    process (*p, cabled);
+    EXPECT_FLOAT_EQ (cabled.getSample (0, 10), chainOut + 1.5f * node1);
+    EXPECT_FLOAT_EQ (cabled.getSample (1, 10), chainOut + 1.5f * node1);
+
+    // Feedback cable 5 -> 0 goes through tanh of the clamped tap; 0 -> 5 stays linear.
+    p->setRouting (5, 0, true);
+    auto loud = makeConstantBuffer (*p, 256, x);
+    process (*p, loud);
+    const float node6 = p->getNodeTap (5).getSample (0, 10);
+    EXPECT_NEAR (loud.getSample (0, 10), chainOut + 1.5f * node1 + 1.5f * std::tanh (node6), 1e-6f);
+
+    // Large signals are limited: nothing above 1.5 survives.
+    setParam (*p, "input_dest", 11.0f);
+    auto hot = makeConstantBuffer (*p, 256, 0.9f);
+    process (*p, hot);
+    for (int i = 0; i < 256; ++i)
+        EXPECT_LE (std::abs (hot.getSample (0, i)), 1.5f);
+}
+
+TEST (Routing, CabinetCableAddsTwoAndAQuarterTimesTheOutput)
+{
+    auto p = makeBareProcessor();
+    setParam (*p, "input_dest", 11.0f);  // the chain passes the input through
+
+    p->setRouting (10, 3, true);
+    auto buffer = makeConstantBuffer (*p, 256, 0.2f);
+    process (*p, buffer);
+    EXPECT_FLOAT_EQ (buffer.getSample (0, 100), 0.2f + 0.2f * 2.25f);
+    EXPECT_FLOAT_EQ (buffer.getSample (1, 100), 0.2f + 0.2f * 2.25f);
+}
+
+TEST (Routing, LimiterKeepsOnePointFiveAndFoldsLargerSamples)
+{
+    auto p = makeBareProcessor();
+    setParam (*p, "input_dest", 11.0f);
+    p->setRouting (0, 0, true);   // a self-cable on Node1, which carries silence with this entry
+
+    for (auto [in, out] : { std::pair { 1.5f, 1.5f }, std::pair { 1.6f, std::tanh (1.6f) }, std::pair { -1.6f, std::tanh (-1.6f) },
+                            std::pair { 0.7f, 0.7f } })
+    {
+        auto buffer = makeConstantBuffer (*p, 64, in);
+        process (*p, buffer);
+        EXPECT_FLOAT_EQ (buffer.getSample (0, 5), out) << in;
+    }
+}
+
+TEST (Routing, ShortTapsAreSkippedButStillEngageTheLimiter)
+{
+    auto p = makeBareProcessor();
+    setParam (*p, "input_dest", 11.0f);
+    p->setRouting (3, 4, true);
+    p->releaseResources();   // taps 0-9 empty
+
+    auto buffer = makeConstantBuffer (*p, 64, 1.6f);
+    process (*p, buffer);
+    EXPECT_FLOAT_EQ (buffer.getSample (0, 5), std::tanh (1.6f));
+}

@@ -1,0 +1,124 @@
+#include "tests/TestSupport.h"
+
+#include <cmath>
+#include <thread>
+
+namespace testing_support
+{
+int LogCapture::countStartingWith (const juce::String& prefix) const
+{
+    int n = 0;
+    for (const auto& line : lines)
+        n += line.startsWith (prefix) ? 1 : 0;
+    return n;
+}
+
+std::unique_ptr<TorVexelAudioProcessor> makeProcessor (Layout layout)
+{
+    auto p = std::make_unique<TorVexelAudioProcessor>();
+
+    if (layout != Layout::allBuses)
+    {
+        juce::AudioProcessor::BusesLayout buses;
+        buses.inputBuses.add (layout == Layout::stereoIn ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono());
+        buses.outputBuses.add (juce::AudioChannelSet::stereo());
+        for (int i = 1; i < p->getBusCount (false); ++i)
+            buses.outputBuses.add (juce::AudioChannelSet::disabled());
+
+        const bool applied = p->setBusesLayout (buses);
+        EXPECT_TRUE (applied);
+    }
+
+    return p;
+}
+
+int hostChannels (const TorVexelAudioProcessor& p)
+{
+    return juce::jmax (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
+}
+
+void setParam (TorVexelAudioProcessor& p, const char* id, float plainValue)
+{
+    auto* parameter = p.parameters.getParameter (id);
+    ASSERT_NE (parameter, nullptr) << id;
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+}
+
+float getParam (const TorVexelAudioProcessor& p, const char* id)
+{
+    const auto* value = p.parameters.getRawParameterValue (id);
+    return value != nullptr ? value->load() : std::nanf ("");
+}
+
+juce::AudioBuffer<float> makeSineBuffer (const TorVexelAudioProcessor& p, int numSamples, float frequency,
+                                         double sampleRate, float amplitude, int startSample)
+{
+    juce::AudioBuffer<float> buffer (hostChannels (p), numSamples);
+    buffer.clear();
+    for (int ch = 0; ch < p.getTotalNumInputChannels(); ++ch)
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample (ch, i, amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * frequency
+                                                                   * (double) (startSample + i) / sampleRate));
+    return buffer;
+}
+
+juce::AudioBuffer<float> makeConstantBuffer (const TorVexelAudioProcessor& p, int numSamples, float value)
+{
+    juce::AudioBuffer<float> buffer (hostChannels (p), numSamples);
+    buffer.clear();
+    for (int ch = 0; ch < p.getTotalNumInputChannels(); ++ch)
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample (ch, i, value);
+    return buffer;
+}
+
+void process (TorVexelAudioProcessor& p, juce::AudioBuffer<float>& buffer)
+{
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+}
+
+bool waitForImpulseResponse (TorVexelAudioProcessor& p, int blockSize)
+{
+    for (int attempt = 0; attempt < 500; ++attempt)
+    {
+        auto silence = makeConstantBuffer (p, blockSize, 0.0f);
+        process (p, silence);
+        if (p.getInstalledIRSize() > 0)
+            return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    return false;
+}
+
+void writeImpulseWav (const juce::File& file, double sampleRate, int length, int numChannels)
+{
+    juce::AudioBuffer<float> ir (numChannels, length);
+    ir.clear();
+    for (int ch = 0; ch < numChannels; ++ch)
+        for (int i = 0; i < length; ++i)
+            ir.setSample (ch, i, 0.5f * std::pow (0.7f, (float) i));
+
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (file);
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, 24, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+    writer->writeFromAudioSampleBuffer (ir, 0, length);
+}
+
+TempFolder::TempFolder()
+    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                  .getNonexistentChildFile ("torvexel-test", "", false))
+{
+    folder.createDirectory();
+}
+
+TempFolder::~TempFolder()
+{
+    folder.setReadOnly (false, true);
+    folder.deleteRecursively();
+}
+} // namespace testing_support

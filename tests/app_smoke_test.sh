@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# End to end: the standalone application starts on a virtual display with a JACK server (dummy
+# backend), a click from jack_metro goes into its input, and what comes out of it is recorded
+# and must not be silent. Then SIGTERM must end it cleanly with its settings saved.
+set -euo pipefail
+app="$1"
+work="$(mktemp -d)"
+export HOME="$work/home"          # a first start: no settings from earlier runs
+mkdir -p "$HOME"
+export JACK_DEFAULT_SERVER="torvexel-test-$$"
+export JACK_NO_AUDIO_RESERVATION=1
+
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; [ -f "$work/app.log" ] && tail -n 30 "$work/app.log"; exit 1; }
+
+jackd --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+pids+=($!)
+jack_wait -w -t 10 >/dev/null || fail "JACK server did not start"
+
+Xvfb :$(( 90 + $$ % 100 )) -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY=":$(( 90 + $$ % 100 ))"
+sleep 1
+
+"$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+pids+=($app_pid)
+
+in_port=""; out_port=""
+for _ in $(seq 1 100); do
+  ports="$(jack_lsp 2>/dev/null || true)"
+  in_port="$(grep -m1 '^TorVexel:.*in' <<<"$ports" || true)"
+  out_port="$(grep -m1 '^TorVexel:.*out' <<<"$ports" || true)"
+  [ -n "$in_port" ] && [ -n "$out_port" ] && break
+  kill -0 "$app_pid" 2>/dev/null || fail "the application exited early"
+  sleep 0.2
+done
+[ -n "$in_port" ] && [ -n "$out_port" ] || fail "the application registered no JACK ports"
+echo "ports: $in_port -> $out_port"
+
+jack_metro -b 600 -f 440 -D 20 -n metro >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 1 50); do jack_lsp 2>/dev/null | grep -q '^metro:' && break; sleep 0.1; done
+metro_port="$(jack_lsp | grep -m1 '^metro:')"
+jack_connect "$metro_port" "$in_port"
+
+jack_rec -f "$work/out.wav" -d 2 -b 16 "$out_port" >/dev/null 2>&1 || fail "jack_rec failed"
+
+python3 - "$work/out.wav" <<'PY' || fail "the application's output is silent"
+import struct, sys, wave
+with wave.open(sys.argv[1]) as w:
+    frames = w.readframes(w.getnframes())
+samples = struct.unpack("<%dh" % (len(frames) // 2), frames)
+peak = max(abs(s) for s in samples) / 32768.0 if samples else 0.0
+print("recorded %d samples, peak %.4f" % (len(samples), peak))
+sys.exit(0 if peak > 0.001 else 1)
+PY
+
+kill -TERM "$app_pid"
+for _ in $(seq 1 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$app_pid" 2>/dev/null; then fail "SIGTERM did not end the application"; fi
+wait "$app_pid" || true
+settings="$HOME/.config/TorVexel.settings"
+[ -f "$settings" ] || fail "no settings file after SIGTERM"
+grep -q 'filterState' "$settings" || fail "the plugin state was not saved"
+grep -q 'name="shouldMuteInput" val="0"' "$settings" || fail "the input starts muted"
+echo "PASS: application processed audio and quit cleanly on SIGTERM"

@@ -1,0 +1,135 @@
+// torvexel-render: renders an audio file through the TorVexel amplifier, offline.
+
+#include "tools/render/Render.h"
+#include "tools/render/RenderOptions.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+
+#include <unistd.h>
+
+namespace
+{
+std::atomic<bool> interruptRequested { false };
+static_assert (std::atomic<bool>::is_always_lock_free);
+
+extern "C" void onInterrupt (int)
+{
+    interruptRequested.store (true, std::memory_order_relaxed);
+}
+
+// The engine's diagnostic lines (routing, timing, autogain) are not for the user of this tool.
+class DiscardingLogger final : public juce::Logger
+{
+    void logMessage (const juce::String&) override {}
+};
+
+void printError (const juce::String& message)
+{
+    std::fprintf (stderr, "torvexel-render: %s\n", message.toRawUTF8());
+    std::fflush (stderr);
+}
+
+// Redraws one line on stderr, at most ten times a second.
+class ProgressBar
+{
+public:
+    void update (const RenderProgress& progress)
+    {
+        const bool finished = progress.framesDone >= progress.totalFrames;
+        if (! finished && shown && progress.elapsedSeconds - lastDrawn < 0.1)
+            return;
+
+        lastDrawn = progress.elapsedSeconds;
+        shown = true;
+        std::fprintf (stderr, "\r%s", formatProgressLine (progress).toRawUTF8());
+        std::fflush (stderr);
+    }
+
+    void finish()
+    {
+        if (shown)
+        {
+            std::fputs ("\n", stderr);
+            std::fflush (stderr);
+        }
+        shown = false;
+    }
+
+private:
+    bool shown = false;
+    double lastDrawn = 0.0;
+};
+
+int run (int argc, char** argv)
+{
+    juce::StringArray arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+
+    const auto parsed = parseRenderArguments (arguments);
+    if (! parsed.ok)
+    {
+        printError (parsed.error);
+        return RenderResult::badInput;
+    }
+
+    if (parsed.options.help)
+    {
+        std::fputs (renderUsage().toRawUTF8(), stdout);
+        return RenderResult::success;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juceRuntime;
+    DiscardingLogger logger;
+    juce::Logger::setCurrentLogger (&logger);
+
+    ProgressBar bar;
+    RenderProgressCallback progress;
+    if (! parsed.options.quiet && isatty (STDERR_FILENO) == 1)
+        progress = [&bar] (const RenderProgress& p) { bar.update (p); };
+
+    const auto result = renderFile (parsed.options, progress, &interruptRequested);
+    bar.finish();
+
+    juce::Logger::setCurrentLogger (nullptr);
+
+    if (result.exitCode != RenderResult::success)
+    {
+        printError (result.error);
+        return result.exitCode;
+    }
+
+    if (parsed.options.json)
+    {
+        std::fprintf (stdout, "%s\n", renderSummaryToJson (result.summary).toRawUTF8());
+        std::fflush (stdout);
+    }
+
+    return RenderResult::success;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    std::signal (SIGINT, onInterrupt);
+    std::signal (SIGTERM, onInterrupt);
+
+    try
+    {
+        return run (argc, argv);
+    }
+    catch (const std::exception& e)
+    {
+        printError (juce::String ("unexpected failure: ") + e.what());
+    }
+    catch (...)
+    {
+        printError ("unexpected failure");
+    }
+
+    juce::Logger::setCurrentLogger (nullptr);
+    return RenderResult::failed;
+}

@@ -1,0 +1,556 @@
+#include "tools/render/Render.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+constexpr double minSampleRate = 8000.0;
+constexpr double maxSampleRate = 768000.0;
+constexpr double maxSettleAudioSeconds = 60.0;   // the slowest glide (autogain) takes two seconds
+
+double secondsSince (Clock::time_point start)
+{
+    return std::chrono::duration<double> (Clock::now() - start).count();
+}
+
+juce::String quoted (const juce::String& text)
+{
+    return "'" + text + "'";
+}
+
+juce::String formatNumber (double value)
+{
+    if (value == std::floor (value) && std::abs (value) < 1.0e15)
+        return juce::String ((juce::int64) value);
+
+    return juce::String (value, 4).trimCharactersAtEnd ("0");
+}
+
+juce::String jsonNumber (double value, int decimals)
+{
+    if (! std::isfinite (value))
+        value = 0.0;
+
+    char text[64];
+    std::snprintf (text, sizeof (text), "%.*f", decimals, value);
+    return text;
+}
+
+double toDecibels (double linear)
+{
+    return linear > 0.0 ? juce::jmax (silenceDb, 20.0 * std::log10 (linear)) : silenceDb;
+}
+
+juce::File resolvePath (const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+RenderResult badInput (const juce::String& message)
+{
+    RenderResult result;
+    result.exitCode = RenderResult::badInput;
+    result.error = message;
+    return result;
+}
+
+RenderResult failure (int exitCode, const juce::String& message)
+{
+    RenderResult result;
+    result.exitCode = exitCode;
+    result.error = message;
+    return result;
+}
+
+juce::String describeUnreadable (const juce::File& file, const juce::String& what)
+{
+    if (! file.exists())
+        return what + " " + quoted (file.getFullPathName()) + " does not exist";
+    if (file.isDirectory())
+        return what + " " + quoted (file.getFullPathName()) + " is a folder, not a file";
+    if (! file.hasReadAccess())
+        return what + " " + quoted (file.getFullPathName()) + " cannot be read";
+    return what + " " + quoted (file.getFullPathName()) + " is not a WAV or AIFF file";
+}
+
+// A factory preset index, or a preset file; decided against the processor's own preset list.
+struct PresetChoice
+{
+    int factoryIndex = -1;
+    juce::File file;
+};
+
+bool resolvePreset (const TorVexelAudioProcessor& processor, const juce::String& text, PresetChoice& choice,
+                    juce::String& error)
+{
+    const auto& presets = processor.getFactoryPresets();
+    const int count = (int) presets.size();
+
+    if (int index = -1; render_text::parseWholeNumber (text.trim(), index))
+    {
+        if (index >= count)
+        {
+            error = "preset index " + text.trim() + " is out of range (0-" + juce::String (count - 1) + ")";
+            return false;
+        }
+        choice.factoryIndex = index;
+        return true;
+    }
+
+    for (int i = 0; i < count; ++i)
+        if (presets[(size_t) i].name.equalsIgnoreCase (text.trim()))
+        {
+            choice.factoryIndex = i;
+            return true;
+        }
+
+    const auto file = resolvePath (text);
+    if (file.existsAsFile())
+    {
+        choice.file = file;
+        return true;
+    }
+
+    if (file.isDirectory())
+    {
+        error = "preset " + quoted (text) + " is a folder, not a preset file";
+        return false;
+    }
+
+    if (text.endsWithIgnoreCase (".TVpreset") || text.containsChar ('/'))
+    {
+        error = "preset file " + quoted (file.getFullPathName()) + " does not exist";
+        return false;
+    }
+
+    juce::StringArray names;
+    for (const auto& preset : presets)
+        names.add (preset.name);
+    error = "unknown preset " + quoted (text) + " (factory presets: " + names.joinIntoString (", ")
+          + "; or a .TVpreset file)";
+    return false;
+}
+
+struct ResolvedSetting
+{
+    juce::String id;
+    float value = 0.0f;
+};
+
+bool resolveSettings (TorVexelAudioProcessor& processor, const std::vector<RenderOptions::Setting>& settings,
+                      std::vector<ResolvedSetting>& resolved, juce::String& error)
+{
+    for (const auto& setting : settings)
+    {
+        auto* parameter = processor.parameters.getParameter (setting.id);
+
+        if (parameter == nullptr)
+        {
+            juce::StringArray ids;
+            for (auto* p : processor.getParameters())
+                if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
+                    ids.add (withId->paramID);
+            error = "unknown parameter ID " + quoted (setting.id) + " (known IDs: " + ids.joinIntoString (", ") + ")";
+            return false;
+        }
+
+        const auto range = parameter->getNormalisableRange();
+        const auto span = formatNumber (range.start) + " to " + formatNumber (range.end);
+
+        if (setting.value < (double) range.start || setting.value > (double) range.end)
+        {
+            error = "value " + setting.valueText + " for " + setting.id + " is outside its range " + span;
+            return false;
+        }
+
+        if (parameter->isDiscrete() && setting.value != std::floor (setting.value))
+        {
+            error = "value " + setting.valueText + " for " + setting.id + " must be a whole number from " + span;
+            return false;
+        }
+
+        resolved.push_back ({ setting.id, (float) setting.value });
+    }
+
+    return true;
+}
+
+void processSilence (TorVexelAudioProcessor& processor, juce::AudioBuffer<float>& buffer)
+{
+    // Zeroed through the write pointers, the way a device's buffer arrives: not flagged as clear.
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        juce::FloatVectorOperations::clear (buffer.getWritePointer (ch), buffer.getNumSamples());
+
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+    processor.flushAudioThreadLog();
+}
+
+int bufferChannels (const TorVexelAudioProcessor& processor)
+{
+    return juce::jmax (2, processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
+}
+
+std::unique_ptr<juce::AudioFormat> makeOutputFormat (const juce::File& output)
+{
+    const auto extension = output.getFileExtension().toLowerCase();
+    if (extension == ".wav")
+        return std::make_unique<juce::WavAudioFormat>();
+    if (extension == ".aif" || extension == ".aiff")
+        return std::make_unique<juce::AiffAudioFormat>();
+    return nullptr;
+}
+} // namespace
+
+//==============================================================================================
+namespace render_engine
+{
+std::unique_ptr<TorVexelAudioProcessor> makeDeviceProcessor()
+{
+    auto processor = std::make_unique<TorVexelAudioProcessor>();
+
+    juce::AudioProcessor::BusesLayout buses;
+    buses.inputBuses.add (juce::AudioChannelSet::mono());
+    buses.outputBuses.add (juce::AudioChannelSet::stereo());
+    for (int i = 1; i < processor->getBusCount (false); ++i)
+        buses.outputBuses.add (juce::AudioChannelSet::disabled());
+
+    if (! processor->setBusesLayout (buses))
+        return nullptr;
+
+    return processor;
+}
+
+bool isSettled (const TorVexelAudioProcessor& processor, bool wantCabinet)
+{
+    const auto raw = [&processor] (const char* id, float fallback)
+    { return TorVexelParameters::readRaw (processor.parameters.getRawParameterValue (id), fallback); };
+
+    const bool cabinetReady = ! wantCabinet || processor.getInstalledIRSize() > 0;
+
+    // Bypassed, the processor passes the input straight through and runs nothing else.
+    if (TorVexelParameters::isOn (raw (ParamIDs::bypass, 0.0f)))
+        return cabinetReady;
+
+    const bool autogainOn = TorVexelParameters::isOn (raw (ParamIDs::autogain, 1.0f));
+    const bool autogainReady = ! processor.isAutogainRamping()
+                            && (! autogainOn || processor.getAutogainState() == AutogainState::Locked);
+
+    return cabinetReady && autogainReady && ! processor.isPresetFadeActive();
+}
+
+juce::String settle (TorVexelAudioProcessor& processor, int blockSize, bool wantCabinet, double cabinetTimeoutSeconds)
+{
+    juce::AudioBuffer<float> silence (bufferChannels (processor), blockSize);
+    const auto start = Clock::now();
+    const double rate = processor.getSampleRate() > 0.0 ? processor.getSampleRate() : 48000.0;
+    const auto maxFrames = (juce::int64) (maxSettleAudioSeconds * rate);
+    juce::int64 frames = 0;
+
+    for (;;)
+    {
+        processSilence (processor, silence);
+        frames += blockSize;
+
+        if (isSettled (processor, wantCabinet))
+            return {};
+
+        if (wantCabinet && processor.getInstalledIRSize() <= 0)
+        {
+            if (secondsSince (start) > cabinetTimeoutSeconds)
+                return "the cabinet impulse response did not load within "
+                     + formatNumber (cabinetTimeoutSeconds) + " seconds";
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+        else if (frames > maxFrames)
+        {
+            return "the amplifier did not settle within " + formatNumber (maxSettleAudioSeconds)
+                 + " seconds of audio";
+        }
+    }
+}
+
+void setPlainValue (TorVexelAudioProcessor& processor, const char* id, float plainValue)
+{
+    if (auto* parameter = processor.parameters.getParameter (id))
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+}
+} // namespace render_engine
+
+//==============================================================================================
+RenderResult renderFile (const RenderOptions& options, const RenderProgressCallback& progress,
+                         const std::atomic<bool>* cancel)
+{
+    const auto cancelled = [cancel] { return cancel != nullptr && cancel->load (std::memory_order_relaxed); };
+
+    //------------------------------------------------------------------------------ the files
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    const auto inputFile = resolvePath (options.inputPath);
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    if (inputFile.existsAsFile())
+        reader.reset (formats.createReaderFor (inputFile));
+    if (reader == nullptr)
+        return badInput (describeUnreadable (inputFile, "input file"));
+
+    const double sampleRate = reader->sampleRate;
+    const auto totalFrames = reader->lengthInSamples;
+    const int inputChannels = (int) reader->numChannels;
+
+    if (! (sampleRate >= minSampleRate && sampleRate <= maxSampleRate))
+        return badInput ("input file " + quoted (inputFile.getFullPathName()) + " has a sample rate of "
+                         + formatNumber (sampleRate) + " Hz; " + formatNumber (minSampleRate) + " to "
+                         + formatNumber (maxSampleRate) + " Hz is supported");
+    if (inputChannels < 1)
+        return badInput ("input file " + quoted (inputFile.getFullPathName()) + " has no channels");
+    if (totalFrames <= 0)
+        return badInput ("input file " + quoted (inputFile.getFullPathName()) + " has no audio");
+
+    const auto outputFile = resolvePath (options.outputPath);
+    auto outputFormat = makeOutputFormat (outputFile);
+    if (outputFormat == nullptr)
+        return badInput ("unknown output format " + quoted (outputFile.getFileExtension())
+                         + " for " + quoted (outputFile.getFullPathName()) + ": use .wav, .aif or .aiff");
+    if (outputFile.isDirectory())
+        return badInput ("output " + quoted (outputFile.getFullPathName()) + " is a folder");
+    if (! outputFile.getParentDirectory().isDirectory())
+        return badInput ("the folder of output " + quoted (outputFile.getFullPathName()) + " does not exist");
+    if (! outputFile.getParentDirectory().hasWriteAccess())
+        return badInput ("cannot write to the folder " + quoted (outputFile.getParentDirectory().getFullPathName()));
+
+    juce::File irFile;
+    if (options.cabinet == RenderOptions::Cabinet::file)
+    {
+        irFile = resolvePath (options.irPath);
+        std::unique_ptr<juce::AudioFormatReader> irReader;
+        if (irFile.existsAsFile())
+            irReader.reset (formats.createReaderFor (irFile));
+        if (irReader == nullptr)
+            return badInput (describeUnreadable (irFile, "impulse response file"));
+        if (irReader->lengthInSamples <= 0 || irReader->sampleRate <= 0.0)
+            return badInput ("impulse response file " + quoted (irFile.getFullPathName()) + " has no audio");
+    }
+
+    //------------------------------------------------------------------------------ the amplifier
+    auto processor = render_engine::makeDeviceProcessor();
+    if (processor == nullptr)
+        return failure (RenderResult::failed, "the amplifier refused a mono-in, stereo-out layout");
+
+    PresetChoice preset;
+    juce::String error;
+    if (options.preset.isNotEmpty() && ! resolvePreset (*processor, options.preset, preset, error))
+        return badInput (error);
+
+    std::vector<ResolvedSetting> settings;
+    if (! resolveSettings (*processor, options.settings, settings, error))
+        return badInput (error);
+
+    const int blockSize = options.blockSize;
+    const bool wantCabinet = options.cabinet != RenderOptions::Cabinet::none;
+
+    // The cabinet is chosen before the device starts: preparing the convolver then builds it
+    // from that response straight away, so no cross-fade from a placeholder is ever heard.
+    if (options.cabinet == RenderOptions::Cabinet::file)
+        processor->loadImpulseResponseFile (irFile.getFullPathName());
+    else if (options.cabinet == RenderOptions::Cabinet::builtIn)
+        processor->loadDefaultImpulseResponse();
+
+    processor->setNonRealtime (true);
+    processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor->prepareToPlay (sampleRate, blockSize);
+
+    if (! wantCabinet)
+        processor->clearImpulseResponse();
+
+    // The device's first block: the amplifier starts with its default settings, as it does in
+    // the application, and the settings below then arrive the way a user's would.
+    {
+        juce::AudioBuffer<float> silence (bufferChannels (*processor), blockSize);
+        processSilence (*processor, silence);
+    }
+
+    if (preset.factoryIndex >= 0)
+        processor->applyFactoryPreset (preset.factoryIndex);
+    else if (preset.file != juce::File() && ! processor->applyUserPresetFile (preset.file))
+        return badInput ("preset file " + quoted (preset.file.getFullPathName()) + " is not a TorVexel preset");
+
+    for (const auto& setting : settings)
+        render_engine::setPlainValue (*processor, setting.id.toRawUTF8(), setting.value);
+
+    for (const auto& [source, destination] : options.cables)
+        processor->setRouting (source, destination, true);
+
+    // The automatic gain measures the final settings, cables included, as after a preset load.
+    const auto rawValue = [&processor] (const char* id, float fallback)
+    { return TorVexelParameters::readRaw (processor->parameters.getRawParameterValue (id), fallback); };
+    if (TorVexelParameters::isOn (rawValue (ParamIDs::autogain, 1.0f))
+        && ! TorVexelParameters::isOn (rawValue (ParamIDs::bypass, 0.0f)))
+        processor->requestAutogainCalibration();
+
+    if (const auto problem = render_engine::settle (*processor, blockSize, wantCabinet); problem.isNotEmpty())
+        return failure (RenderResult::failed, problem);
+
+    if (cancelled())
+        return failure (RenderResult::interrupted, "interrupted; " + quoted (outputFile.getFullPathName()) + " was not written");
+
+    //------------------------------------------------------------------------------ the render
+    juce::TemporaryFile temporary (outputFile, juce::TemporaryFile::useHiddenFile);
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    {
+        auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
+        if (! stream->openedOk())
+            return failure (RenderResult::failed, "cannot create a file in " + quoted (outputFile.getParentDirectory().getFullPathName()));
+
+        writer.reset (outputFormat->createWriterFor (stream.get(), sampleRate, 2, 24, {}, 0));
+        if (writer == nullptr)
+            return failure (RenderResult::failed, "cannot write a stereo 24-bit " + outputFormat->getFormatName()
+                                                    + " file at " + formatNumber (sampleRate) + " Hz");
+        stream.release();   // the writer owns it now
+    }
+
+    juce::AudioBuffer<float> input (inputChannels, blockSize);
+    juce::AudioBuffer<float> io (bufferChannels (*processor), blockSize);
+    juce::MidiBuffer midi;
+    double peak = 0.0, sumSquares = 0.0;
+    const auto start = Clock::now();
+    const float channelScale = 1.0f / (float) inputChannels;
+
+    for (juce::int64 position = 0; position < totalFrames; position += blockSize)
+    {
+        if (cancelled())
+            return failure (RenderResult::interrupted, "interrupted; " + quoted (outputFile.getFullPathName()) + " was not written");
+
+        const int n = (int) juce::jmin ((juce::int64) blockSize, totalFrames - position);
+
+        if (! reader->read (input.getArrayOfWritePointers(), inputChannels, position, n))
+            return failure (RenderResult::failed, "reading " + quoted (inputFile.getFullPathName()) + " failed");
+
+        juce::AudioBuffer<float> block (io.getArrayOfWritePointers(), io.getNumChannels(), n);
+        for (int ch = 0; ch < block.getNumChannels(); ++ch)
+            juce::FloatVectorOperations::clear (block.getWritePointer (ch), n);
+
+        // Several channels become one mono guitar signal: their average.
+        auto* mono = block.getWritePointer (0);
+        juce::FloatVectorOperations::copy (mono, input.getReadPointer (0), n);
+        for (int ch = 1; ch < inputChannels; ++ch)
+            juce::FloatVectorOperations::add (mono, input.getReadPointer (ch), n);
+        if (inputChannels > 1)
+            juce::FloatVectorOperations::multiply (mono, channelScale, n);
+
+        processor->processBlock (block, midi);
+        processor->flushAudioThreadLog();
+
+        // What is written is clipped to full scale; the levels are those of the written samples.
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            auto* data = block.getWritePointer (ch);
+            for (int i = 0; i < n; ++i)
+            {
+                const float x = std::isfinite (data[i]) ? juce::jlimit (-1.0f, 1.0f, data[i]) : 0.0f;
+                data[i] = x;
+                peak = juce::jmax (peak, (double) std::abs (x));
+                sumSquares += (double) x * (double) x;
+            }
+        }
+
+        if (! writer->writeFromAudioSampleBuffer (block, 0, n))
+            return failure (RenderResult::failed, "writing " + quoted (temporary.getFile().getFullPathName()) + " failed");
+
+        if (progress)
+            progress ({ position + n, totalFrames, sampleRate, secondsSince (start) });
+    }
+
+    if (! writer->flush())
+        return failure (RenderResult::failed, "writing " + quoted (temporary.getFile().getFullPathName()) + " failed");
+    writer.reset();   // completes the header and closes the file
+    reader.reset();
+
+    if (cancelled())
+        return failure (RenderResult::interrupted, "interrupted; " + quoted (outputFile.getFullPathName()) + " was not written");
+
+    if (! temporary.overwriteTargetFileWithTemporary())
+        return failure (RenderResult::failed, "cannot move the render into place at " + quoted (outputFile.getFullPathName()));
+
+    RenderResult result;
+    result.exitCode = RenderResult::success;
+    auto& summary = result.summary;
+    summary.input = inputFile.getFullPathName();
+    summary.output = outputFile.getFullPathName();
+    summary.sampleRate = sampleRate;
+    summary.frames = totalFrames;
+    summary.seconds = (double) totalFrames / sampleRate;
+    summary.renderSeconds = secondsSince (start);
+    summary.realtimeFactor = summary.seconds / juce::jmax (summary.renderSeconds, 1.0e-9);
+    summary.peakDb = toDecibels (peak);
+    summary.rmsDb = toDecibels (std::sqrt (sumSquares / (2.0 * (double) totalFrames)));
+    return result;
+}
+
+//==============================================================================================
+juce::String jsonQuote (const juce::String& text)
+{
+    juce::String out ("\"");
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        switch (c)
+        {
+            case '"':  out << "\\\""; break;
+            case '\\': out << "\\\\"; break;
+            case '\b': out << "\\b"; break;
+            case '\f': out << "\\f"; break;
+            case '\n': out << "\\n"; break;
+            case '\r': out << "\\r"; break;
+            case '\t': out << "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7f)
+                    out << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
+                else
+                    out << juce::String::charToString (c);
+                break;
+        }
+    }
+
+    return out + "\"";
+}
+
+juce::String renderSummaryToJson (const RenderSummary& s)
+{
+    const auto rate = s.sampleRate == std::floor (s.sampleRate) ? juce::String ((juce::int64) s.sampleRate)
+                                                                : jsonNumber (s.sampleRate, 3);
+    return "{\"input\":" + jsonQuote (s.input)
+         + ",\"output\":" + jsonQuote (s.output)
+         + ",\"sampleRate\":" + rate
+         + ",\"frames\":" + juce::String (s.frames)
+         + ",\"seconds\":" + jsonNumber (s.seconds, 6)
+         + ",\"renderSeconds\":" + jsonNumber (s.renderSeconds, 6)
+         + ",\"realtimeFactor\":" + jsonNumber (s.realtimeFactor, 2)
+         + ",\"peakDb\":" + jsonNumber (s.peakDb, 2)
+         + ",\"rmsDb\":" + jsonNumber (s.rmsDb, 2)
+         + "}";
+}
+
+juce::String formatProgressLine (const RenderProgress& p)
+{
+    constexpr int width = 30;
+    const double fraction = p.totalFrames > 0 ? juce::jlimit (0.0, 1.0, (double) p.framesDone / (double) p.totalFrames) : 1.0;
+    const int filled = (int) std::floor (fraction * width);
+    const double audioSeconds = p.sampleRate > 0.0 ? (double) p.framesDone / p.sampleRate : 0.0;
+    const double speed = p.elapsedSeconds > 0.0 ? audioSeconds / p.elapsedSeconds : 0.0;
+    const int minutes = (int) (p.elapsedSeconds / 60.0);
+    const double secondsPart = p.elapsedSeconds - 60.0 * minutes;
+
+    char text[160];
+    std::snprintf (text, sizeof (text), "[%s%s] %3d%%  %d:%04.1f  %.1fx realtime",
+                   juce::String::repeatedString ("#", filled).toRawUTF8(),
+                   juce::String::repeatedString ("-", width - filled).toRawUTF8(),
+                   (int) std::floor (fraction * 100.0), minutes, secondsPart, speed);
+    return text;
+}
