@@ -5,6 +5,9 @@
 // automatic gain locked and the spectrum analysers on; for each oversampling factor, with no
 // cables and with the cables of the "Node Chaos" and "Insane" presets.
 //
+// Breakdown/...: the same with the spectrum analysers, the cabinet or the automatic gain off
+// (or all three), to show where the time goes.
+//
 // RenderTool/...: the torvexel-render program end to end on a 60-second file made here.
 //
 // Counters: ns_per_sample (per input sample, i.e. per stereo output frame) and x_realtime
@@ -70,7 +73,12 @@ void reportSpeed (benchmark::State& state, double seconds, juce::int64 samples, 
 }
 
 //==============================================================================================
-void processorBenchmark (benchmark::State& state, int oversampling, int preset)
+struct Variant
+{
+    bool cabinet = true, spectrum = true, autogain = true;
+};
+
+void processorBenchmark (benchmark::State& state, int oversampling, int preset, Variant variant = {})
 {
     auto processor = render_engine::makeDeviceProcessor();
     if (processor == nullptr)
@@ -79,23 +87,27 @@ void processorBenchmark (benchmark::State& state, int oversampling, int preset)
         return;
     }
 
-    processor->loadDefaultImpulseResponse();
+    if (variant.cabinet)
+        processor->loadDefaultImpulseResponse();
     processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor->prepareToPlay (sampleRate, blockSize);
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
+    if (! variant.cabinet)
+        processor->clearImpulseResponse();
     buffer.clear();
     processor->processBlock (buffer, midi);   // the device's first block
 
     if (preset >= 0)
         processor->applyFactoryPreset (preset);
     render_engine::setPlainValue (*processor, ParamIDs::oversampling, (float) oversampling);
-    render_engine::setPlainValue (*processor, ParamIDs::spectrumViz, 1.0f);
-    render_engine::setPlainValue (*processor, ParamIDs::autogain, 1.0f);
-    processor->requestAutogainCalibration();
+    render_engine::setPlainValue (*processor, ParamIDs::spectrumViz, variant.spectrum ? 1.0f : 0.0f);
+    render_engine::setPlainValue (*processor, ParamIDs::autogain, variant.autogain ? 1.0f : 0.0f);
+    if (variant.autogain)
+        processor->requestAutogainCalibration();
 
-    if (const auto problem = render_engine::settle (*processor, blockSize, true); problem.isNotEmpty())
+    if (const auto problem = render_engine::settle (*processor, blockSize, variant.cabinet); problem.isNotEmpty())
     {
         state.SkipWithError (problem.toRawUTF8());
         return;
@@ -125,7 +137,8 @@ void processorBenchmark (benchmark::State& state, int oversampling, int preset)
 
     processor->flushAudioThreadLog();
 
-    if (processor->getAutogainState() != AutogainState::Locked || processor->getInstalledIRSize() <= 1)
+    if ((variant.autogain && processor->getAutogainState() != AutogainState::Locked)
+        || (variant.cabinet && processor->getInstalledIRSize() <= 1))
         state.SkipWithError ("the amplifier left its settled state while being timed");
 
     reportSpeed (state, total, samples, sampleRate);
@@ -228,6 +241,25 @@ void registerBenchmarks()
             const auto name = juce::String ("Processor/") + factors[oversampling] + "/" + routing.name;
             benchmark::RegisterBenchmark (name.toRawUTF8(), [oversampling, routing] (benchmark::State& state)
                                           { processorBenchmark (state, oversampling, routing.preset); })
+                ->UseManualTime()
+                ->Unit (benchmark::kMicrosecond);
+        }
+
+    // Where the time goes: the same processor with parts switched off (no cables).
+    struct Part
+    {
+        const char* name;
+        Variant variant;
+    };
+    for (int oversampling : { 0, 3 })
+        for (const auto& part : { Part { "without spectrum", { true, false, true } },
+                                  Part { "without cabinet", { false, true, true } },
+                                  Part { "without autogain", { true, true, false } },
+                                  Part { "circuit only", { false, false, false } } })
+        {
+            const auto name = juce::String ("Breakdown/") + factors[oversampling] + "/" + part.name;
+            benchmark::RegisterBenchmark (name.toRawUTF8(), [oversampling, part] (benchmark::State& state)
+                                          { processorBenchmark (state, oversampling, -1, part.variant); })
                 ->UseManualTime()
                 ->Unit (benchmark::kMicrosecond);
         }

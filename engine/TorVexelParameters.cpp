@@ -1,5 +1,7 @@
 #include "engine/TorVexelParameters.h"
 
+#include <cmath>
+
 namespace TorVexelParameters
 {
 namespace
@@ -8,11 +10,30 @@ using APF = juce::AudioParameterFloat;
 using APC = juce::AudioParameterChoice;
 using APB = juce::AudioParameterBool;
 
+// A linear range whose step snapping is done in double precision, so that a stored normalised
+// value lands on the step a person would expect (0.35 of 0..11 is 3.8, 0.75 is 8.2); the same
+// arithmetic in single precision rounds such halfway values up.
+juce::NormalisableRange<float> steppedRange (float lo, float hi, float step)
+{
+    juce::NormalisableRange<float> range (
+        lo, hi,
+        [] (float start, float end, float proportion)
+        { return (float) ((double) start + ((double) end - (double) start) * (double) juce::jlimit (0.0f, 1.0f, proportion)); },
+        [] (float start, float end, float value)
+        { return (float) juce::jlimit (0.0, 1.0, ((double) value - (double) start) / ((double) end - (double) start)); },
+        [step] (float start, float end, float value)
+        {
+            const auto steps = std::floor (((double) value - (double) start) / (double) step + 0.5);
+            return juce::jlimit (start, end, start + (float) steps * step);
+        });
+    range.interval = step;
+    return range;
+}
+
 std::unique_ptr<APF> makeFloat (const char* id, const char* name, float lo, float hi, float step,
                                 float def, const char* label)
 {
-    return std::make_unique<APF> (juce::ParameterID { id, 1 }, name,
-                                  juce::NormalisableRange<float> (lo, hi, step), def,
+    return std::make_unique<APF> (juce::ParameterID { id, 1 }, name, steppedRange (lo, hi, step), def,
                                   juce::AudioParameterFloatAttributes().withLabel (label));
 }
 

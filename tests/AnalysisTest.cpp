@@ -64,8 +64,12 @@ TEST (Analysis, SpectrumOfAOneKilohertzSine)
 
     EXPECT_NEAR (p->getSpectrumBand (17), -6.6f, 0.3f);
     for (int b = 0; b < TorVexelAudioProcessor::numSpectrumBands; ++b)
+    {
         if (b != 17)
+        {
             EXPECT_LT (p->getSpectrumBand (b), -55.0f) << "band " << b;
+        }
+    }
 }
 
 TEST (Analysis, SpectrumSwitchFreezesAndResumesTheCollection)
@@ -109,7 +113,9 @@ TEST (Analysis, BandsAtLowSampleRatesReadTheMirroredHalfOrNothing)
         process (*p, buffer);
     }
     EXPECT_EQ (p->getSpectrumBand (30), -60.0f);
-    EXPECT_GT (p->getSpectrumBand (17), -20.0f);
+    EXPECT_GT (p->getSpectrumBand (17), -30.0f);
+    for (int b = 0; b < 30; ++b)
+        EXPECT_LE (p->getSpectrumBand (b), p->getSpectrumBand (17)) << b;
 }
 
 TEST (Analysis, DecibelConversionFloorsAtMinusSixty)

@@ -14,6 +14,12 @@ juce::MemoryBlock blockFromXml (const juce::String& xmlText)
     return block;
 }
 
+void setStoredLength (juce::MemoryBlock& block, juce::uint32 length)
+{
+    for (size_t i = 0; i < 4; ++i)
+        block[4 + i] = (char) ((length >> (8 * i)) & 0xff);
+}
+
 void restore (TorVexelAudioProcessor& p, const juce::MemoryBlock& block)
 {
     p.setStateInformation (block.getData(), (int) block.getSize());
@@ -184,12 +190,12 @@ TEST (PluginState, UnrecognisedBlocksChangeNothing)
     }
     {
         auto zeroLength = valid;
-        juce::ByteOrder::writeLittleEndianInt (0u, static_cast<char*> (zeroLength.getData()) + 4);
+        setStoredLength (zeroLength, 0);
         blocks.push_back (zeroLength);
     }
     {
         auto negativeLength = valid;
-        juce::ByteOrder::writeLittleEndianInt (0x80000000u, static_cast<char*> (negativeLength.getData()) + 4);
+        setStoredLength (negativeLength, 0x80000000u);
         blocks.push_back (negativeLength);
     }
     blocks.push_back (blockFromXml ("<Preset><PARAM id=\"bass\" value=\"1.0\"/></Preset>"));

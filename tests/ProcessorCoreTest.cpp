@@ -107,7 +107,7 @@ TEST (ProcessorCore, PresetFadeRisesFromMinusThirtyDecibelsOverHalfASecond)
 
     EXPECT_NEAR (gains[0], 0.0316f + (1.0f - 0.0316f) / fadeLength, 1e-5f);
     EXPECT_NEAR (gains[(size_t) fadeLength / 2 - 1], 0.0316f + (1.0f - 0.0316f) * 0.5f, 1e-3f);
-    EXPECT_LT (gains[(size_t) fadeLength - 2], 1.0f);
+    EXPECT_NEAR (gains[(size_t) fadeLength - 2], 1.0f - (1.0f - 0.0316f) / fadeLength, 1e-4f);
     EXPECT_FLOAT_EQ (gains[(size_t) fadeLength - 1], 1.0f);
     EXPECT_FLOAT_EQ (gains.back(), 1.0f);
     EXPECT_FALSE (p->isPresetFadeActive());
@@ -206,7 +206,7 @@ TEST (ProcessorCore, OversamplingRunsTheChainAtTheHigherRateAndKeepsTheLevel)
         double level = 0.0;
         for (int block = 0; block < 8; ++block)
         {
-            auto buffer = makeSineBuffer (*p, 512, 200.0f, 48000.0, 0.001f, block * 512);
+            auto buffer = makeSineBuffer (*p, 512, 375.0f, 48000.0, 0.001f, block * 512);   // 4 whole periods
             process (*p, buffer);
             if (block == 7)
                 level = rms (buffer, 0, 0, 512);

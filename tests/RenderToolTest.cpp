@@ -363,7 +363,9 @@ TEST (RenderLevels, TheCircuitGainIsWhatTheNodeFormulasPredict)
         EXPECT_LE (worst, 1.0) << c.sets.joinIntoString (" ");
         EXPECT_NEAR (peakOut / peakIn, peakModel / peakIn, 0.001 * peakModel / peakIn) << c.sets.joinIntoString (" ");
         if (c.sets.isEmpty())
+        {
             EXPECT_NEAR (peakOut / peakIn, 14.86, 0.01);
+        }
     }
 }
 
@@ -483,8 +485,8 @@ TEST (RenderCabinet, TheChosenResponseIsInstalledBeforeTheFirstWrittenSample)
         EXPECT_GT (total, 0.0);
         EXPECT_LT (direct, 0.9 * total);   // most of the energy arrives after the first sample
         EXPECT_GT (rms (output.buffer, 0, impulseAt + 64, 256), 1.0e-5);
-        for (int i = 0; i < impulseAt; ++i)
-            ASSERT_EQ (output.buffer.getSample (0, i), 0.0f);
+        for (int i = 0; i < impulseAt; ++i)   // silence before the impulse, give or take the FFT's rounding
+            ASSERT_NEAR (output.buffer.getSample (0, i), 0.0f, 2.0 * lsb24);
     }
 }
 
@@ -575,7 +577,9 @@ TEST (RenderFiles, NamedProblemsLeaveNoOutputAndAnExistingOneUntouched)
             EXPECT_EQ (folder.names(), before) << c.args.joinIntoString (" ");
             EXPECT_EQ (existing, out.existsAsFile());
             if (existing)
+            {
                 EXPECT_EQ (out.loadFileAsString(), previous);
+            }
         }
     }
 }

@@ -2,6 +2,8 @@
 
 #include "engine/TorVexelAudioProcessor.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -48,8 +50,8 @@ juce::AudioBuffer<float> makeConstantBuffer (const TorVexelAudioProcessor& p, in
 
 void process (TorVexelAudioProcessor& p, juce::AudioBuffer<float>& buffer);
 
-// Runs silent blocks until the convolver has switched to its response (it loads on its own
-// thread); returns false after a few seconds without one.
+// Runs silent blocks until the convolver has switched to a loaded response (it loads on its
+// own thread); returns false after a few seconds without one.
 bool waitForImpulseResponse (TorVexelAudioProcessor& p, int blockSize = 512);
 
 // A small WAV impulse response written to the given file.

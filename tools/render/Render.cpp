@@ -466,10 +466,12 @@ RenderResult renderFile (const RenderOptions& options, const RenderProgressCallb
             progress ({ position + n, totalFrames, sampleRate, secondsSince (start) });
     }
 
-    if (! writer->flush())
-        return failure (RenderResult::failed, "writing " + quoted (temporary.getFile().getFullPathName()) + " failed");
     writer.reset();   // completes the header and closes the file
     reader.reset();
+
+    // A full disk shows up here at the latest: the file must hold every frame.
+    if (temporary.getFile().getSize() < totalFrames * 2 * 3)
+        return failure (RenderResult::failed, "writing " + quoted (temporary.getFile().getFullPathName()) + " failed");
 
     if (cancelled())
         return failure (RenderResult::interrupted, "interrupted; " + quoted (outputFile.getFullPathName()) + " was not written");

@@ -3,6 +3,8 @@
 #include "engine/TorVexelAudioProcessor.h"
 #include "tools/render/RenderOptions.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
