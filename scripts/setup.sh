@@ -23,7 +23,7 @@ packages=(
   libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
   libxrandr-dev libxrender-dev libwebkit2gtk-4.1-dev libgtk-3-dev
   zlib1g-dev libpng-dev libjpeg-dev libgtest-dev libbenchmark-dev
-  xvfb xauth jackd2 xz-utils ca-certificates python3 python3-numpy
+  xvfb xauth jackd2 xz-utils ca-certificates python3
 )
 
 missing=()
@@ -87,7 +87,7 @@ echo "$juce_sha256  $work/src/$juce_orig" | sha256sum -c --quiet - || {
   exit 1
 }
 
-(cd "$work/src" && dpkg-source --no-check -x "juce_$juce_version.dsc" juce >/dev/null)
+(cd "$work/src" && dpkg-source -x "juce_$juce_version.dsc" juce >/dev/null)
 rm -rf "$juce_dir"
 mkdir -p "$(dirname "$juce_dir")"
 mv "$work/src/juce" "$juce_dir"
