@@ -11,7 +11,8 @@
 // RenderTool/...: the torvexel-render program end to end on a 60-second file made here.
 //
 // Counters: ns_per_sample (per input sample, i.e. per stereo output frame) and x_realtime
-// (seconds of audio processed per second of one core).
+// (seconds of audio processed per second of one core). Times are CPU time of the thread (or, for
+// the program, of the child process), so other work on the machine disturbs them little.
 
 #include "tools/render/Render.h"
 
@@ -19,14 +20,33 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace
 {
 using Clock = std::chrono::steady_clock;
 
 constexpr double sampleRate = 48000.0;
+
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
+// User and system time of the finished child processes so far.
+double childrenCpuSeconds()
+{
+    rusage usage {};
+    getrusage (RUSAGE_CHILDREN, &usage);
+    const auto seconds = [] (const timeval& t) { return (double) t.tv_sec + 1.0e-6 * (double) t.tv_usec; };
+    return seconds (usage.ru_utime) + seconds (usage.ru_stime);
+}
 constexpr int blockSize = 256;
 
 class DiscardingLogger final : public juce::Logger
@@ -125,9 +145,9 @@ void processorBenchmark (benchmark::State& state, int oversampling, int preset, 
         juce::FloatVectorOperations::clear (buffer.getWritePointer (1), blockSize);
         position = position + 2 * blockSize <= length ? position + blockSize : 0;
 
-        const auto start = Clock::now();
+        const double start = threadCpuSeconds();
         processor->processBlock (buffer, midi);
-        const double seconds = std::chrono::duration<double> (Clock::now() - start).count();
+        const double seconds = threadCpuSeconds() - start;
 
         benchmark::DoNotOptimize (buffer.getReadPointer (1)[blockSize - 1]);
         state.SetIterationTime (seconds);
@@ -185,13 +205,14 @@ void renderToolBenchmark (benchmark::State& state, juce::StringArray extraArgume
     command.addArray (extraArguments);
     command.addArray (juce::StringArray { input.getFullPathName(), output.getFile().getFullPathName() });
 
-    double renderSeconds = 0.0, toolFactor = 0.0, wallSeconds = 0.0;
+    double toolFactor = 0.0, wallSeconds = 0.0, cpuSeconds = 0.0;
     juce::int64 frames = 0;
     int runs = 0;
 
     for (auto _ : state)
     {
         const auto start = Clock::now();
+        const double cpuBefore = childrenCpuSeconds();
         juce::ChildProcess process;
         if (! process.start (command, juce::ChildProcess::wantStdOut))
         {
@@ -199,8 +220,13 @@ void renderToolBenchmark (benchmark::State& state, juce::StringArray extraArgume
             return;
         }
         const auto printed = process.readAllProcessOutput();
-        process.waitForProcessToFinish (60000);
+        if (! process.waitForProcessToFinish (600000))
+        {
+            state.SkipWithError ("torvexel-render did not finish");
+            return;
+        }
         const double wall = std::chrono::duration<double> (Clock::now() - start).count();
+        const double cpu = childrenCpuSeconds() - cpuBefore;
 
         const auto summary = juce::JSON::parse (printed);
         if (process.getExitCode() != 0 || ! summary.isObject())
@@ -209,20 +235,21 @@ void renderToolBenchmark (benchmark::State& state, juce::StringArray extraArgume
             return;
         }
 
-        state.SetIterationTime (wall);
+        state.SetIterationTime (cpu);
         wallSeconds += wall;
-        renderSeconds += (double) summary["renderSeconds"];
+        cpuSeconds += cpu;
         toolFactor += (double) summary["realtimeFactor"];
         frames += (juce::int64) summary["frames"];
         ++runs;
     }
 
-    // The tool's own figure covers reading, processing and writing; x_realtime_process also
-    // counts starting the program, loading the cabinet and settling the amplifier.
-    reportSpeed (state, renderSeconds, frames, sampleRate);
-    state.counters["x_realtime"] = toolFactor / juce::jmax (1, runs);
+    // x_realtime is the whole program's: CPU time from start to exit, so it includes loading
+    // the cabinet and settling the amplifier. x_realtime_reported is the program's own figure
+    // for reading, processing and writing (wall time), x_realtime_wall the whole run's wall time.
+    reportSpeed (state, cpuSeconds, frames, sampleRate);
+    state.counters["x_realtime_reported"] = toolFactor / juce::jmax (1, runs);
     if (wallSeconds > 0.0)
-        state.counters["x_realtime_process"] = ((double) frames / sampleRate) / wallSeconds;
+        state.counters["x_realtime_wall"] = ((double) frames / sampleRate) / wallSeconds;
 }
 
 void registerBenchmarks()

@@ -148,7 +148,8 @@ void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
                 data[i] = 0.0f;
     }
 
-    if (totalIn == 1 && totalOut >= 2 && bufferChannels >= 2 && ! buffer.hasBeenCleared())
+    const bool rightMirrorsLeft = totalIn == 1 && totalOut >= 2 && bufferChannels >= 2;
+    if (rightMirrorsLeft && ! buffer.hasBeenCleared())
         buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
 
     if (const int fadeSamples = pendingPresetFadeSamples.exchange (0); fadeSamples > 0)
@@ -170,7 +171,7 @@ void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     measureLevels (buffer, numChannels, numSamples, inputRMS, inputPeakLinear, inputPeak);
 
-    processCircuitStage (buffer, numSamples);
+    processCircuitStage (buffer, numSamples, rightMirrorsLeft);
     applyRoutingPass (buffer, numSamples, false);
     processAutogain (buffer, numChannels, numSamples);
     processCabinet (buffer);
@@ -215,19 +216,26 @@ void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 }
 
 //==============================================================================================
-void TorVexelAudioProcessor::processCircuitStage (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+void TorVexelAudioProcessor::processCircuitStage (juce::AudioBuffer<float>& buffer, int numSamples,
+                                                  bool rightMirrorsLeft) noexcept
 {
     if (numSamples > maxTapSamples)
         return;
 
     const int k = TorVexelParameters::choiceIndex (TorVexelParameters::readRaw (pOversampling, 0.0f), 4);
     const auto settings = readCircuitSettings();
+    const int bufferChannels = juce::jmin (buffer.getNumChannels(), 2);
+
+    // With a mono input the right channel is a copy of the left one here, and both run through
+    // the same stateless chain (and identical oversampling filters), so the left result is the
+    // right one too: compute it once.
+    const int chainChannels = rightMirrorsLeft && bufferChannels == 2 ? 1 : bufferChannels;
     bool done = false;
 
-    if (k > 0 && buffer.getNumChannels() >= 2 && numSamples > 0)
+    if (k > 0 && bufferChannels == 2 && numSamples > 0)
     {
         auto& os = *oversamplers[(size_t) k - 1];
-        juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), 2, 0, (size_t) numSamples);
+        juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) chainChannels, 0, (size_t) numSamples);
         auto up = os.processSamplesUp (block);
 
         if (up.getNumSamples() == 0)
@@ -240,7 +248,7 @@ void TorVexelAudioProcessor::processCircuitStage (juce::AudioBuffer<float>& buff
 
         if (up.getNumSamples() > 0)
         {
-            for (int c = 0; c < 2; ++c)
+            for (int c = 0; c < chainChannels; ++c)
                 runCircuitBlock (up.getChannelPointer ((size_t) c), c, (int) up.getNumSamples(), k, settings);
 
             os.processSamplesDown (block);
@@ -249,8 +257,19 @@ void TorVexelAudioProcessor::processCircuitStage (juce::AudioBuffer<float>& buff
     }
 
     if (! done)
-        for (int c = 0; c < juce::jmin (buffer.getNumChannels(), 2); ++c)
+        for (int c = 0; c < chainChannels; ++c)
             runCircuitBlock (buffer.getWritePointer (c), c, numSamples, 0, settings);
+
+    if (chainChannels < bufferChannels)
+    {
+        buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
+        for (int n = 0; n < 10; ++n)
+        {
+            auto& tap = nodeTaps[(size_t) n];
+            if (tap.getNumChannels() >= 2 && tap.getNumSamples() >= numSamples)
+                tap.copyFrom (1, 0, tap, 0, 0, numSamples);
+        }
+    }
 
     copyTapsToNodeBuses (buffer, numSamples);
 }

@@ -182,7 +182,7 @@ public:
 private:
     //==================================================================================== helpers
     static BusesProperties makeBuses();
-    void processCircuitStage (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    void processCircuitStage (juce::AudioBuffer<float>& buffer, int numSamples, bool rightMirrorsLeft) noexcept;
     void runCircuitBlock (float* samples, int channel, int numSamples, int tapShift,
                           const CircuitSettings& settings) noexcept;
     void copyTapsToNodeBuses (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
@@ -194,7 +194,8 @@ private:
     void processCabinet (juce::AudioBuffer<float>& buffer) noexcept;
     void measureLevels (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
                         std::atomic<float>& rms, float& peakHold, std::atomic<float>& peak) noexcept;
-    std::unique_ptr<juce::XmlElement> createRoutingElement() const;
+    std::unique_ptr<juce::XmlElement> createStateDocument (const juce::StringArray& staleChildren);
+    void replaceParameterState (const juce::XmlElement& root);
     static std::vector<std::pair<int, int>> readConnections (const juce::XmlElement& routing);
     void addRoutingTo (juce::XmlElement& root) const;
 

@@ -38,18 +38,32 @@ std::vector<std::pair<int, int>> TorVexelAudioProcessor::readConnections (const 
     return cells;
 }
 
-void TorVexelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+std::unique_ptr<juce::XmlElement> TorVexelAudioProcessor::createStateDocument (const juce::StringArray& staleChildren)
 {
     auto xml = parameters.copyState().createXml();
     if (xml == nullptr)
         xml = std::make_unique<juce::XmlElement> ("Parameters");
 
-    // A tree replaced by an earlier restore or preset load may still hold these; the saved
-    // document carries only the current routing and impulse response.
-    xml->deleteAllChildElementsWithTagName ("Routing");
-    xml->deleteAllChildElementsWithTagName ("IRLoader");
+    // A tree replaced by an earlier restore or preset load may still hold elements of a stored
+    // document; what is written carries only the current ones.
+    for (const auto& tag : staleChildren)
+        xml->deleteAllChildElementsWithTagName (tag);
 
     addRoutingTo (*xml);
+    return xml;
+}
+
+void TorVexelAudioProcessor::replaceParameterState (const juce::XmlElement& root)
+{
+    // The tree keeps its own type whatever letter case the stored root used.
+    juce::ValueTree restored (parameters.state.getType());
+    restored.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (root), nullptr);
+    parameters.replaceState (restored);
+}
+
+void TorVexelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto xml = createStateDocument ({ "Routing", "IRLoader" });
 
     if (isIRLoaded() && irFilePath.isNotEmpty())
     {
@@ -70,10 +84,7 @@ void TorVexelAudioProcessor::setStateInformation (const void* data, int sizeInBy
     if (xml == nullptr || ! xml->hasTagName ("Parameters"))
         return;
 
-    // The tree keeps its own type whatever letter case the stored root used.
-    juce::ValueTree restored (parameters.state.getType());
-    restored.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*xml), nullptr);
-    parameters.replaceState (restored);
+    replaceParameterState (*xml);
 
     if (const auto* routing = xml->getChildByName ("Routing"))
         replaceRouting (readConnections (*routing));

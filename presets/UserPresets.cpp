@@ -46,14 +46,7 @@ void TorVexelAudioProcessor::setPanelState (bool left, bool center, bool right)
 
 juce::String TorVexelAudioProcessor::createPresetText()
 {
-    auto xml = parameters.copyState().createXml();
-    if (xml == nullptr)
-        xml = std::make_unique<juce::XmlElement> ("Parameters");
-
-    xml->deleteAllChildElementsWithTagName ("Routing");
-    xml->deleteAllChildElementsWithTagName ("PanelState");
-
-    addRoutingTo (*xml);
+    auto xml = createStateDocument ({ "Routing", "PanelState" });
 
     auto* panel = xml->createNewChildElement ("PanelState");
     panel->setAttribute ("leftCollapsed", leftCollapsed ? "1" : "0");
@@ -114,9 +107,7 @@ bool TorVexelAudioProcessor::applyUserPresetFile (const juce::File& file)
 
     startPresetFade();
 
-    juce::ValueTree restored (parameters.state.getType());
-    restored.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*xml), nullptr);
-    parameters.replaceState (restored);
+    replaceParameterState (*xml);
 
     if (auto* autogain = parameters.getParameter (ParamIDs::autogain))
         autogain->setValueNotifyingHost (1.0f);

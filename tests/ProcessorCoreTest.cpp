@@ -262,3 +262,34 @@ TEST (ProcessorCore, PrepareWritesItsTimingLinesAndReleaseFreesTheNodeTaps)
         EXPECT_EQ (p->getNodeTap (i).getNumSamples(), 0);
     EXPECT_EQ (p->getNodeTap (10).getNumSamples(), 8192);
 }
+
+TEST (ProcessorCore, StereoInputKeepsItsChannelsApartAtEveryOversamplingFactor)
+{
+    for (int k = 0; k < 4; ++k)
+    {
+        auto p = makeBareProcessor (Layout::stereoIn, 512);
+        auto mono = makeBareProcessor (Layout::mainOnly, 512);
+        setParam (*p, "oversampling", (float) k);
+        setParam (*mono, "oversampling", (float) k);
+
+        for (int block = 0; block < 3; ++block)
+        {
+            // Left: a tone; right: silence. The left side sounds as a mono input does.
+            auto buffer = makeSineBuffer (*p, 512, 375.0f, 48000.0, 0.2f, block * 512);
+            buffer.clear (1, 0, 512);
+            auto reference = makeSineBuffer (*mono, 512, 375.0f, 48000.0, 0.2f, block * 512);
+            process (*p, buffer);
+            process (*mono, reference);
+
+            for (int i = 0; i < 512; ++i)
+            {
+                ASSERT_EQ (buffer.getSample (1, i), 0.0f) << "factor " << k;
+                ASSERT_EQ (buffer.getSample (0, i), reference.getSample (0, i)) << "factor " << k;
+                ASSERT_EQ (reference.getSample (1, i), reference.getSample (0, i)) << "factor " << k;
+            }
+            EXPECT_EQ (p->getNodeTap (1).getSample (1, 100), 0.0f);
+            EXPECT_EQ (mono->getNodeTap (1).getSample (1, 100), mono->getNodeTap (1).getSample (0, 100));
+        }
+        EXPECT_GT (std::abs (p->getNodeTap (1).getSample (0, 100)), 0.0f);
+    }
+}
