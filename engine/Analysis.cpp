@@ -28,10 +28,22 @@ void TorVexelAudioProcessor::measureLevels (const juce::AudioBuffer<float>& buff
     for (int ch = 0; ch < numChannels; ++ch)
     {
         const float* data = buffer.getReadPointer (ch);
-        for (int i = 0; i < numSamples; ++i)
+
+        // Eight independent partial sums let the compiler use vector registers.
+        float partial[8] {};
+        int i = 0;
+        for (; i + 8 <= numSamples; i += 8)
+            for (int lane = 0; lane < 8; ++lane)
+                partial[lane] += data[i + lane] * data[i + lane];
+        for (; i < numSamples; ++i)
+            partial[0] += data[i] * data[i];
+        for (const float p : partial)
+            sumSquares += p;
+
+        if (numSamples > 0)
         {
-            sumSquares += data[i] * data[i];
-            largest = juce::jmax (largest, std::abs (data[i]));
+            const auto range = juce::FloatVectorOperations::findMinAndMax (data, numSamples);
+            largest = juce::jmax (largest, std::abs (range.getStart()), std::abs (range.getEnd()));
         }
     }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <cmath>
+#include "engine/Tanh.h"
 
 // The ten memoryless circuit nodes, evaluated for one sample. The settings are the parameter
 // values folded into per-node factors once per block; every product keeps the left-to-right order
@@ -43,8 +43,8 @@ inline float run (const CircuitSettings& s, float x, float* const* taps, int i) 
 
     switch (s.entryNode + 1)
     {
-        case 1: v = std::tanh (s.node2Gain * v);                taps[1][i] = v; [[fallthrough]];
-        case 2: v = std::tanh (s.node3Gain * v * 1.5f) / 1.5f;   taps[2][i] = v; [[fallthrough]];
+        case 1: v = tvmath::tanh (s.node2Gain * v);                taps[1][i] = v; [[fallthrough]];
+        case 2: v = tvmath::tanh (s.node3Gain * v * 1.5f) / 1.5f;   taps[2][i] = v; [[fallthrough]];
         case 3:                                                  taps[3][i] = v; [[fallthrough]];
         case 4: v = (s.node5Sum * v / 3.0f) * s.node5Mid;        taps[4][i] = v; [[fallthrough]];
         case 5: v = s.node6Gain * v;                             taps[5][i] = v; [[fallthrough]];
@@ -54,7 +54,7 @@ inline float run (const CircuitSettings& s, float x, float* const* taps, int i) 
         case 9:
         {
             const float y = s.node10Gain * v;
-            v = s.node10Saturates ? std::tanh (1.5f * y) / 1.5f : y;
+            v = s.node10Saturates ? tvmath::tanh (1.5f * y) / 1.5f : y;
             taps[9][i] = v;
             break;
         }

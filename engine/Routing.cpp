@@ -1,5 +1,7 @@
 #include "engine/TorVexelAudioProcessor.h"
 
+#include "engine/Tanh.h"
+
 #include <cmath>
 
 namespace
@@ -177,7 +179,7 @@ void TorVexelAudioProcessor::applyRoutingPass (juce::AudioBuffer<float>& buffer,
 
                 if (saturate)
                     for (int i = 0; i < numSamples; ++i)
-                        out[i] += std::tanh (juce::jlimit (-8.0f, 8.0f, in[i])) * gain;
+                        out[i] += tvmath::tanh (juce::jlimit (-8.0f, 8.0f, in[i])) * gain;
                 else
                     for (int i = 0; i < numSamples; ++i)
                         out[i] += in[i] * gain;
@@ -194,6 +196,6 @@ void TorVexelAudioProcessor::applyRoutingPass (juce::AudioBuffer<float>& buffer,
         float* out = buffer.getWritePointer (c);
         for (int i = 0; i < numSamples; ++i)
             if (std::abs (out[i]) > 1.5f)
-                out[i] = std::tanh (out[i]);
+                out[i] = tvmath::tanh (out[i]);
     }
 }

@@ -22,7 +22,7 @@ packages=(
   libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig-dev
   libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
   libxrandr-dev libxrender-dev libwebkit2gtk-4.1-dev libgtk-3-dev
-  zlib1g-dev libpng-dev libjpeg-dev libgtest-dev libbenchmark-dev
+  zlib1g-dev libpng-dev libjpeg-dev libfftw3-dev libgtest-dev libbenchmark-dev
   xvfb xauth jackd2 xz-utils ca-certificates python3
 )
 

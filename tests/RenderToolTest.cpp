@@ -432,6 +432,43 @@ TEST (RenderSettling, TheFirstWrittenSampleAlreadyHasTheSettledLevel)
     }
 }
 
+TEST (RenderPresets, APresetFileSoundsLikeTheFactoryPresetItWasSavedFrom)
+{
+    // A factory preset saved as a user preset file, cables and all, renders to the same bytes as
+    // the factory preset named by its index; a different preset does not.
+    ScratchFolder folder;
+    const auto in = folder.file ("in.wav");
+    writeAudio (in, makeSine (9600, 48000.0, 196.0, 0.2f), 48000.0);
+
+    const auto renderBytes = [&] (const juce::String& preset, const juce::String& name)
+    {
+        const auto out = folder.file (name);
+        const auto result = render ({ "--preset", preset, in.getFullPathName(), out.getFullPathName() });
+        EXPECT_EQ (result.exitCode, 0) << preset << ": " << result.error;
+        juce::MemoryBlock bytes;
+        out.loadFileAsData (bytes);
+        return bytes;
+    };
+
+    for (const int index : { 1, 5, 7 })
+    {
+        const auto presetFile = folder.file ("saved" + juce::String (index) + ".TVpreset");
+        {
+            auto processor = render_engine::makeDeviceProcessor();
+            ASSERT_NE (processor, nullptr);
+            processor->applyFactoryPreset (index);
+            ASSERT_TRUE (processor->saveUserPresetFile (presetFile));
+        }
+
+        const auto fromFile = renderBytes (presetFile.getFullPathName(), "file.wav");
+        const auto fromIndex = renderBytes (juce::String (index), "index.wav");
+        const auto fromOther = renderBytes (juce::String (index == 1 ? 2 : 1), "other.wav");
+        EXPECT_GT (fromFile.getSize(), 9600u * 6u);
+        EXPECT_TRUE (fromFile == fromIndex) << "preset " << index;
+        EXPECT_FALSE (fromFile == fromOther) << "preset " << index;
+    }
+}
+
 TEST (RenderCabinet, TheChosenResponseIsInstalledBeforeTheFirstWrittenSample)
 {
     // An impulse through a wire chain shows the cabinet itself. A response from a file must be
