@@ -139,11 +139,24 @@ void processorBenchmark (benchmark::State& state, int oversampling, int preset, 
     double total = 0.0;
     juce::int64 samples = 0;
 
-    for (auto _ : state)
+    const auto nextBlock = [&]
     {
         juce::FloatVectorOperations::copy (buffer.getWritePointer (0), signal.getReadPointer (0, position), blockSize);
         juce::FloatVectorOperations::clear (buffer.getWritePointer (1), blockSize);
         position = position + 2 * blockSize <= length ? position + blockSize : 0;
+    };
+
+    // Two seconds of guitar before the clock starts: caches, branch predictors and the analyser's
+    // and convolver's buffers are then as they are in the middle of a song.
+    for (int i = 0; i < (int) (2.0 * sampleRate) / blockSize; ++i)
+    {
+        nextBlock();
+        processor->processBlock (buffer, midi);
+    }
+
+    for (auto _ : state)
+    {
+        nextBlock();
 
         const double start = threadCpuSeconds();
         processor->processBlock (buffer, midi);
@@ -268,6 +281,7 @@ void registerBenchmarks()
             const auto name = juce::String ("Processor/") + factors[oversampling] + "/" + routing.name;
             benchmark::RegisterBenchmark (name.toRawUTF8(), [oversampling, routing] (benchmark::State& state)
                                           { processorBenchmark (state, oversampling, routing.preset); })
+                ->MinWarmUpTime (0.2)
                 ->UseManualTime()
                 ->Unit (benchmark::kMicrosecond);
         }
@@ -287,6 +301,7 @@ void registerBenchmarks()
             const auto name = juce::String ("Breakdown/") + factors[oversampling] + "/" + part.name;
             benchmark::RegisterBenchmark (name.toRawUTF8(), [oversampling, part] (benchmark::State& state)
                                           { processorBenchmark (state, oversampling, -1, part.variant); })
+                ->MinWarmUpTime (0.2)
                 ->UseManualTime()
                 ->Unit (benchmark::kMicrosecond);
         }

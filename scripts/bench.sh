@@ -26,13 +26,14 @@ results="$build/benchmarks/results.json"
 
 # A compact summary: one line per benchmark.
 python3 - "$results" <<'PY'
-import json, sys
+import json, re, sys
 data = json.load(open(sys.argv[1]))
+label = lambda b: re.sub(r"/(manual_time|min_warmup_time:[0-9.]+)", "", b["name"])
 rows = [b for b in data["benchmarks"] if b.get("run_type", "iteration") == "iteration" and "x_realtime" in b]
 if rows:
-    width = max(len(b["name"].replace("/manual_time", "")) for b in rows)
+    width = max(len(label(b)) for b in rows)
     print()
     print(f"{'benchmark':<{width}}  {'ns/sample':>10}  {'x real time':>11}")
     for b in rows:
-        print(f"{b['name'].replace('/manual_time', ''):<{width}}  {b['ns_per_sample']:>10.1f}  {b['x_realtime']:>11.1f}")
+        print(f"{label(b):<{width}}  {b['ns_per_sample']:>10.1f}  {b['x_realtime']:>11.1f}")
 PY
