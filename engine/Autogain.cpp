@@ -30,19 +30,19 @@ void TorVexelAudioProcessor::requestAutogainCalibration() noexcept
 AutogainSnapshot TorVexelAudioProcessor::readAutogainWatchedValues() const noexcept
 {
     using TorVexelParameters::readRaw;
-    const auto value = [this] (const char* id, float fallback) { return readRaw (raw (id), fallback); };
+    const auto& r = rawValues;
 
     AutogainSnapshot s;
-    s.preampGain = value (ParamIDs::preampGain, 0.0f);
-    s.bass = value (ParamIDs::bass, 0.0f);
-    s.middle = value (ParamIDs::middle, 0.0f);
-    s.treble = value (ParamIDs::treble, 0.0f);
-    s.presence = value (ParamIDs::presence, 0.0f);
-    s.masterVolume = value (ParamIDs::masterVolume, 0.0f);
-    s.gainBoost = (int) value (ParamIDs::modGainBoost, 0.0f);
-    s.inputWarmth = (int) value (ParamIDs::modInputWarmth, 0.0f);
-    s.variacIndex = (int) value (ParamIDs::variacVoltage, 4.0f);
-    s.biasAdjust = value (ParamIDs::biasAdjust, 50.0f);
+    s.preampGain = readRaw (r.preampGain, 0.0f);
+    s.bass = readRaw (r.bass, 0.0f);
+    s.middle = readRaw (r.middle, 0.0f);
+    s.treble = readRaw (r.treble, 0.0f);
+    s.presence = readRaw (r.presence, 0.0f);
+    s.masterVolume = readRaw (r.masterVolume, 0.0f);
+    s.gainBoost = (int) readRaw (r.modGainBoost, 0.0f);
+    s.inputWarmth = (int) readRaw (r.modInputWarmth, 0.0f);
+    s.variacIndex = (int) readRaw (r.variacVoltage, 4.0f);
+    s.biasAdjust = readRaw (r.biasAdjust, 50.0f);
     s.routingHash = computeRoutingHash();
     return s;
 }
@@ -94,7 +94,7 @@ bool TorVexelAudioProcessor::autogainNeedsRecalibration() noexcept
 
 void TorVexelAudioProcessor::processAutogain (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
 {
-    const bool enabled = TorVexelParameters::isOn (TorVexelParameters::readRaw (pAutogain, 1.0f));
+    const bool enabled = TorVexelParameters::isOn (TorVexelParameters::readRaw (rawValues.autogain, 1.0f));
 
     if (enabled && ! autogainWasEnabled)
     {

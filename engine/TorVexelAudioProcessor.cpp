@@ -37,15 +37,6 @@ TorVexelAudioProcessor::TorVexelAudioProcessor()
         oversamplers[i] = std::make_unique<juce::dsp::Oversampling<float>> (
             2, i + 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
 
-    pBypass = raw (ParamIDs::bypass);
-    pInputTrim = raw (ParamIDs::inputTrim);
-    pOutputTrim = raw (ParamIDs::outputTrim);
-    pOversampling = raw (ParamIDs::oversampling);
-    pAutogain = raw (ParamIDs::autogain);
-    pSpectrumViz = raw (ParamIDs::spectrumViz);
-    pVariac = raw (ParamIDs::variacVoltage);
-    pBias = raw (ParamIDs::biasAdjust);
-
     for (auto& band : spectrumBands)
         band.store (-60.0f, std::memory_order_relaxed);
 
@@ -126,7 +117,7 @@ void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 {
     juce::ScopedNoDenormals noDenormals;
 
-    const bool bypassed = TorVexelParameters::isOn (TorVexelParameters::readRaw (pBypass, 0.0f));
+    const bool bypassed = TorVexelParameters::isOn (TorVexelParameters::readRaw (rawValues.bypass, 0.0f));
     const int numSamples = buffer.getNumSamples();
     const int bufferChannels = buffer.getNumChannels();
     const int totalIn = getTotalNumInputChannels();
@@ -165,7 +156,7 @@ void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     const int numChannels = juce::jmin (bufferChannels, 2);
 
-    const float inGain = trimGain (TorVexelParameters::readRaw (pInputTrim, 0.0f));
+    const float inGain = trimGain (TorVexelParameters::readRaw (rawValues.inputTrim, 0.0f));
     for (int ch = 0; ch < numChannels; ++ch)
         buffer.applyGain (ch, 0, numSamples, inGain);
 
@@ -176,7 +167,7 @@ void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     processAutogain (buffer, numChannels, numSamples);
     processCabinet (buffer);
 
-    buffer.applyGain (trimGain (TorVexelParameters::readRaw (pOutputTrim, 0.0f)));
+    buffer.applyGain (trimGain (TorVexelParameters::readRaw (rawValues.outputTrim, 0.0f)));
 
     auto& cabinetTap = nodeTaps[cabinetIndex];
     if (numSamples <= cabinetTap.getNumSamples())
@@ -205,7 +196,7 @@ void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     measureLevels (buffer, numChannels, numSamples, outputRMS, outputPeakLinear, outputPeak);
 
-    if (numChannels > 0 && TorVexelParameters::isOn (TorVexelParameters::readRaw (pSpectrumViz, 0.0f)))
+    if (numChannels > 0 && TorVexelParameters::isOn (TorVexelParameters::readRaw (rawValues.spectrumViz, 0.0f)))
     {
         const auto* data = buffer.getReadPointer (0);
         for (int i = 0; i < numSamples; ++i)
@@ -222,7 +213,7 @@ void TorVexelAudioProcessor::processCircuitStage (juce::AudioBuffer<float>& buff
     if (numSamples > maxTapSamples)
         return;
 
-    const int k = TorVexelParameters::choiceIndex (TorVexelParameters::readRaw (pOversampling, 0.0f), 4);
+    const int k = TorVexelParameters::choiceIndex (TorVexelParameters::readRaw (rawValues.oversampling, 0.0f), 4);
     const auto settings = readCircuitSettings();
     const int bufferChannels = juce::jmin (buffer.getNumChannels(), 2);
 
@@ -328,9 +319,9 @@ void TorVexelAudioProcessor::copyTapsToNodeBuses (juce::AudioBuffer<float>& buff
 void TorVexelAudioProcessor::updateVoltageReadouts() noexcept
 {
     static constexpr int volts[] = { 90, 100, 110, 115, 120 };
-    const int index = pVariac != nullptr ? TorVexelParameters::choiceIndex (pVariac->load (std::memory_order_relaxed), 5) : 4;
+    const int index = rawValues.variacVoltage != nullptr ? TorVexelParameters::choiceIndex (rawValues.variacVoltage->load (std::memory_order_relaxed), 5) : 4;
     const int ac = volts[index];
-    const float bias = TorVexelParameters::readRaw (pBias, 50.0f);
+    const float bias = TorVexelParameters::readRaw (rawValues.biasAdjust, 50.0f);
 
     acVoltage.store (ac, std::memory_order_relaxed);
     plateVoltage.store ((int) ((float) ac / 120.0f * 480.0f), std::memory_order_relaxed);

@@ -199,7 +199,6 @@ private:
     static std::vector<std::pair<int, int>> readConnections (const juce::XmlElement& routing);
     void addRoutingTo (juce::XmlElement& root) const;
 
-    const std::atomic<float>* raw (const char* id) const { return parameters.getRawParameterValue (id); }
 
     //==================================================================================== core state
     double currentSampleRate = 48000.0;
@@ -210,15 +209,7 @@ private:
     std::atomic<int> pendingPresetFadeSamples { 0 };
     bool leftCollapsed = false, centerCollapsed = true, rightCollapsed = true;
 
-    // Raw parameter values, looked up once.
-    const std::atomic<float>* pBypass = nullptr;
-    const std::atomic<float>* pInputTrim = nullptr;
-    const std::atomic<float>* pOutputTrim = nullptr;
-    const std::atomic<float>* pOversampling = nullptr;
-    const std::atomic<float>* pAutogain = nullptr;
-    const std::atomic<float>* pSpectrumViz = nullptr;
-    const std::atomic<float>* pVariac = nullptr;
-    const std::atomic<float>* pBias = nullptr;
+    const TorVexelParameters::RawValues rawValues { parameters };
 
     //==================================================================================== routing state
     std::atomic<bool> connectionMatrix[numRoutingIndices][numRoutingIndices] {};

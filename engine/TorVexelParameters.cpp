@@ -80,4 +80,28 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 
     return layout;
 }
+
+RawValues::RawValues (const juce::AudioProcessorValueTreeState& state)
+    : bypass (state.getRawParameterValue (ParamIDs::bypass)),
+      inputDest (state.getRawParameterValue (ParamIDs::inputDest)),
+      preampGain (state.getRawParameterValue (ParamIDs::preampGain)),
+      bass (state.getRawParameterValue (ParamIDs::bass)),
+      middle (state.getRawParameterValue (ParamIDs::middle)),
+      treble (state.getRawParameterValue (ParamIDs::treble)),
+      presence (state.getRawParameterValue (ParamIDs::presence)),
+      masterVolume (state.getRawParameterValue (ParamIDs::masterVolume)),
+      variacVoltage (state.getRawParameterValue (ParamIDs::variacVoltage)),
+      biasAdjust (state.getRawParameterValue (ParamIDs::biasAdjust)),
+      modGainBoost (state.getRawParameterValue (ParamIDs::modGainBoost)),
+      modPlexiMid (state.getRawParameterValue (ParamIDs::modPlexiMid)),
+      modInputWarmth (state.getRawParameterValue (ParamIDs::modInputWarmth)),
+      modBeef (state.getRawParameterValue (ParamIDs::modBeef)),
+      modTightBass (state.getRawParameterValue (ParamIDs::modTightBass)),
+      autogain (state.getRawParameterValue (ParamIDs::autogain)),
+      oversampling (state.getRawParameterValue (ParamIDs::oversampling)),
+      spectrumViz (state.getRawParameterValue (ParamIDs::spectrumViz)),
+      inputTrim (state.getRawParameterValue (ParamIDs::inputTrim)),
+      outputTrim (state.getRawParameterValue (ParamIDs::outputTrim))
+{
+}
 } // namespace TorVexelParameters

@@ -48,4 +48,32 @@ inline float readRaw (const std::atomic<float>* raw, float fallback) noexcept
 {
     return raw != nullptr ? raw->load (std::memory_order_relaxed) : fallback;
 }
+
+// The raw values of all twenty parameters, looked up by name once so that the audio thread never
+// searches the tree. A pointer is null only for a parameter the tree does not have.
+struct RawValues
+{
+    explicit RawValues (const juce::AudioProcessorValueTreeState& state);
+
+    const std::atomic<float>* bypass;
+    const std::atomic<float>* inputDest;
+    const std::atomic<float>* preampGain;
+    const std::atomic<float>* bass;
+    const std::atomic<float>* middle;
+    const std::atomic<float>* treble;
+    const std::atomic<float>* presence;
+    const std::atomic<float>* masterVolume;
+    const std::atomic<float>* variacVoltage;
+    const std::atomic<float>* biasAdjust;
+    const std::atomic<float>* modGainBoost;
+    const std::atomic<float>* modPlexiMid;
+    const std::atomic<float>* modInputWarmth;
+    const std::atomic<float>* modBeef;
+    const std::atomic<float>* modTightBass;
+    const std::atomic<float>* autogain;
+    const std::atomic<float>* oversampling;
+    const std::atomic<float>* spectrumViz;
+    const std::atomic<float>* inputTrim;
+    const std::atomic<float>* outputTrim;
+};
 } // namespace TorVexelParameters

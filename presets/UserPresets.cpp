@@ -92,7 +92,7 @@ PresetLoadHints TorVexelAudioProcessor::loadUserPresetFile (const juce::File& fi
                 hints.expandPatchbayPanel = true;
     }
 
-    hints.inputDest = TorVexelParameters::choiceIndex (TorVexelParameters::readRaw (raw (ParamIDs::inputDest), 0.0f), 12);
+    hints.inputDest = TorVexelParameters::choiceIndex (TorVexelParameters::readRaw (rawValues.inputDest, 0.0f), 12);
     return hints;
 }
 
