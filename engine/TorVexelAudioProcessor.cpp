@@ -131,7 +131,7 @@ void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     // A misbehaving device can deliver NaN or infinity; one such sample would stay in the
     // oversampling filters and the convolver for good, so it enters as silence instead.
-    for (int ch = 0; ch < juce::jmin (totalIn, bufferChannels); ++ch)
+    for (int ch = 0; ch < juce::jmin (totalIn, bufferChannels) && ! buffer.hasBeenCleared(); ++ch)
     {
         auto* data = buffer.getWritePointer (ch);
         for (int i = 0; i < numSamples; ++i)
