@@ -33,7 +33,8 @@ juce::MemoryBlock TorVexelAudioProcessor::getBuiltInImpulseResponseData()
 
 void TorVexelAudioProcessor::prepareCabinet (double sampleRate, int samplesPerBlock)
 {
-    convolution.prepare ({ sampleRate, (juce::uint32) juce::jmax (1, samplesPerBlock),
+    convolverBlockSize = juce::jmax (1, samplesPerBlock);
+    convolution.prepare ({ sampleRate, (juce::uint32) convolverBlockSize,
                            (juce::uint32) juce::jmax (1, getTotalNumOutputChannels()) });
     convolutionNeedsReset.store (false);
 
@@ -100,6 +101,13 @@ void TorVexelAudioProcessor::processCabinet (juce::AudioBuffer<float>& buffer) n
     if (numChannels == 0)
         return;
 
+    // The convolver's buffers hold the block size it was prepared for; a longer block (a host
+    // that exceeds what it announced, or one the circuit stage refuses) goes through in parts.
     auto block = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, numChannels);
-    convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
+    const auto total = block.getNumSamples();
+    for (size_t start = 0; start < total; start += (size_t) convolverBlockSize)
+    {
+        auto part = block.getSubBlock (start, juce::jmin ((size_t) convolverBlockSize, total - start));
+        convolution.process (juce::dsp::ProcessContextReplacing<float> (part));
+    }
 }

@@ -229,6 +229,7 @@ private:
     //==================================================================================== cabinet state
     juce::dsp::Convolution convolution;
     std::atomic<bool> irLoaded { false }, convolutionNeedsReset { false };
+    int convolverBlockSize = 512;
     juce::String irFileName, irFilePath;
 
     //==================================================================================== analysis state

@@ -178,3 +178,54 @@ TEST (Cabinet, ClearingPassesBlocksUnchangedUntilTheNextPrepare)
     EXPECT_TRUE (p->isIRLoaded());
     EXPECT_EQ (p->getIRFileName(), "4 x 12 Cabinet");
 }
+
+TEST (Cabinet, BlocksLongerThanPreparedAreConvolvedInParts)
+{
+    // Both processors pass the input straight to the cabinet: one because the 8,193-sample
+    // block is too long for the circuit, the other because the guitar enters at the cabinet.
+    const auto settle = [] (TorVexelAudioProcessor& p)
+    {
+        setParam (p, "autogain", 0.0f);
+        setParam (p, "spectrum_viz", 0.0f);
+        p.prepareToPlay (48000.0, 256);
+        EXPECT_TRUE (waitForImpulseResponse (p, 256));
+        for (int i = 0; i < 40; ++i)   // past the convolver's cross-fade
+        {
+            auto silence = makeConstantBuffer (p, 256, 0.0f);
+            process (p, silence);
+        }
+    };
+
+    auto longBlocks = makeProcessor();
+    auto wire = makeProcessor();
+    setParam (*wire, "input_dest", 11.0f);
+    settle (*longBlocks);
+    settle (*wire);
+
+    auto big = makeSineBuffer (*longBlocks, 8193, 440.0f, 48000.0, 0.25f);
+    process (*longBlocks, big);
+
+    for (int start = 0; start < 8193; start += 256)
+    {
+        const int n = juce::jmin (256, 8193 - start);
+        auto part = makeSineBuffer (*wire, n, 440.0f, 48000.0, 0.25f, start);
+        process (*wire, part);
+        for (int i = 0; i < n; ++i)
+            ASSERT_NEAR (big.getSample (0, start + i), part.getSample (0, i), 1e-5f) << start + i;
+    }
+    EXPECT_GT (std::abs (big.getSample (0, 8000)), 0.001f);
+
+    // Right after a response is installed the convolver cross-fades, using buffers of the
+    // prepared size: a long block then must still come out whole and finite.
+    for (int round = 0; round < 3; ++round)
+    {
+        auto p = makeProcessor();
+        setParam (*p, "autogain", 0.0f);
+        p->prepareToPlay (48000.0, 64);
+        ASSERT_TRUE (waitForImpulseResponse (*p, 64));
+        auto during = makeSineBuffer (*p, 8193, 440.0f, 48000.0, 0.25f);
+        process (*p, during);
+        for (int i = 0; i < 8193; ++i)
+            ASSERT_TRUE (std::isfinite (during.getSample (0, i)) && std::abs (during.getSample (0, i)) < 4.0f) << i;
+    }
+}
