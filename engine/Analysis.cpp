@@ -71,6 +71,25 @@ void TorVexelAudioProcessor::pushSpectrumSample (float x) noexcept
     computeSpectrumBands();
 }
 
+void TorVexelAudioProcessor::pushSpectrumSamples (const float* samples, int numSamples) noexcept
+{
+    while (numSamples > 0)
+    {
+        // Copy up to the end of the current collection, then let the last push run the analysis.
+        const int chunk = juce::jmin (numSamples, fftSize - fifoIndex) - 1;
+        if (chunk > 0)
+        {
+            std::copy (samples, samples + chunk, fftData.begin() + fifoIndex);
+            fifoIndex += chunk;
+        }
+
+        pushSpectrumSample (samples[juce::jmax (0, chunk)]);
+        const int used = juce::jmax (0, chunk) + 1;
+        samples += used;
+        numSamples -= used;
+    }
+}
+
 void TorVexelAudioProcessor::computeSpectrumBands() noexcept
 {
     const float r = std::pow (2.0f, 1.0f / 6.0f);

@@ -198,9 +198,7 @@ void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     if (numChannels > 0 && TorVexelParameters::isOn (TorVexelParameters::readRaw (rawValues.spectrumViz, 0.0f)))
     {
-        const auto* data = buffer.getReadPointer (0);
-        for (int i = 0; i < numSamples; ++i)
-            pushSpectrumSample (data[i]);
+        pushSpectrumSamples (buffer.getReadPointer (0), numSamples);
     }
 
     updateVoltageReadouts();

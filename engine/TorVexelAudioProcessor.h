@@ -153,6 +153,7 @@ public:
     float getOutputPeak() const noexcept { return outputPeak.load (std::memory_order_relaxed); }
     float getSpectrumBand (int band) const noexcept { return spectrumBands[(size_t) band].load (std::memory_order_relaxed); }
     void pushSpectrumSample (float x) noexcept;
+    void pushSpectrumSamples (const float* samples, int numSamples) noexcept;   // in order, as one push each
     void computeSpectrumBands() noexcept;
     static float toDecibels (float linear) noexcept;
     static const std::array<float, numSpectrumBands>& getBandCentres() noexcept;

@@ -128,3 +128,29 @@ TEST (Analysis, DecibelConversionFloorsAtMinusSixty)
                            Case { 1e-9f, -60.0f }, Case { 10.0f, 20.0f }, Case { std::nanf (""), -60.0f } })
         EXPECT_NEAR (TorVexelAudioProcessor::toDecibels (c.linear), c.db, 1e-4f) << c.linear;
 }
+
+TEST (Analysis, PushingABlockEqualsPushingItsSamplesOneByOne)
+{
+    TorVexelAudioProcessor oneByOne, inBlocks;
+    std::vector<float> signal (9000);
+    for (size_t i = 0; i < signal.size(); ++i)
+        signal[i] = 0.5f * (float) std::sin (0.07 * (double) i) + 0.1f * (float) std::sin (0.9 * (double) i);
+
+    for (const float x : signal)
+        oneByOne.pushSpectrumSample (x);
+
+    size_t start = 0;
+    for (const size_t size : { 1, 7, 2040, 1, 2048, 3000, 1903 })
+    {
+        inBlocks.pushSpectrumSamples (signal.data() + start, (int) size);
+        start += size;
+    }
+    ASSERT_EQ (start, signal.size());
+
+    for (int b = 0; b < TorVexelAudioProcessor::numSpectrumBands; ++b)
+        EXPECT_EQ (inBlocks.getSpectrumBand (b), oneByOne.getSpectrumBand (b)) << b;
+    float loudest = -60.0f;
+    for (int b = 0; b < TorVexelAudioProcessor::numSpectrumBands; ++b)
+        loudest = juce::jmax (loudest, inBlocks.getSpectrumBand (b));
+    EXPECT_GT (loudest, -20.0f);   // the analyses did run
+}

@@ -4,10 +4,18 @@
 # and must not be silent. Then SIGTERM must end it cleanly with its settings saved.
 set -euo pipefail
 app="$1"
+
+# JACK keeps its registry of servers and its sockets in /dev/shm, and a server that dies leaves its
+# entry behind. Run in a private mount namespace with a fresh /dev/shm when the system allows it
+# (root), so that nothing from earlier runs is seen and nothing is left for later ones.
+if [ -z "${TORVEXEL_SMOKE_PRIVATE_SHM:-}" ] && unshare --mount --propagation private true 2>/dev/null; then
+  exec unshare --mount --propagation private env TORVEXEL_SMOKE_PRIVATE_SHM=1 \
+    bash -c 'mount -t tmpfs -o size=512m tmpfs /dev/shm 2>/dev/null; exec bash "$0" "$@"' "$0" "$@"
+fi
 work="$(mktemp -d)"
 export HOME="$work/home"          # a first start: no settings from earlier runs
 mkdir -p "$HOME"
-export JACK_DEFAULT_SERVER="torvexel-test-$$"
+export JACK_DEFAULT_SERVER="torvexel-test"
 export JACK_NO_AUDIO_RESERVATION=1
 
 pids=()
@@ -21,7 +29,7 @@ fail() { echo "FAIL: $*"; [ -f "$work/app.log" ] && tail -n 30 "$work/app.log"; 
 
 jackd --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
 pids+=($!)
-jack_wait -w -t 10 >/dev/null || fail "JACK server did not start"
+jack_wait -w -t 10 >/dev/null 2>&1 || fail "JACK server did not start: $(tail -n 3 "$work/jackd.log")"
 
 Xvfb :$(( 90 + $$ % 100 )) -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
