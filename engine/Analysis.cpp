@@ -60,33 +60,26 @@ void TorVexelAudioProcessor::measureLevels (const juce::AudioBuffer<float>& buff
 
 void TorVexelAudioProcessor::pushSpectrumSample (float x) noexcept
 {
-    fftData[(size_t) fifoIndex++] = x;
-
-    if (fifoIndex < fftSize)
-        return;
-
-    fifoIndex = 0;
-    spectrumWindow.multiplyWithWindowingTable (fftData.data(), (size_t) fftSize);
-    forwardFFT.performFrequencyOnlyForwardTransform (fftData.data(), false);
-    computeSpectrumBands();
+    pushSpectrumSamples (&x, 1);
 }
 
 void TorVexelAudioProcessor::pushSpectrumSamples (const float* samples, int numSamples) noexcept
 {
     while (numSamples > 0)
     {
-        // Copy up to the end of the current collection, then let the last push run the analysis.
-        const int chunk = juce::jmin (numSamples, fftSize - fifoIndex) - 1;
-        if (chunk > 0)
-        {
-            std::copy (samples, samples + chunk, fftData.begin() + fifoIndex);
-            fifoIndex += chunk;
-        }
+        const int count = juce::jmin (numSamples, fftSize - fifoIndex);
+        std::copy (samples, samples + count, fftData.begin() + fifoIndex);
+        fifoIndex += count;
+        samples += count;
+        numSamples -= count;
 
-        pushSpectrumSample (samples[juce::jmax (0, chunk)]);
-        const int used = juce::jmax (0, chunk) + 1;
-        samples += used;
-        numSamples -= used;
+        if (fifoIndex == fftSize)
+        {
+            fifoIndex = 0;
+            spectrumWindow.multiplyWithWindowingTable (fftData.data(), (size_t) fftSize);
+            forwardFFT.performFrequencyOnlyForwardTransform (fftData.data(), false);
+            computeSpectrumBands();
+        }
     }
 }
 

@@ -131,12 +131,15 @@ void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     // A misbehaving device can deliver NaN or infinity; one such sample would stay in the
     // oversampling filters and the convolver for good, so it enters as silence instead.
-    for (int ch = 0; ch < juce::jmin (totalIn, bufferChannels) && ! buffer.hasBeenCleared(); ++ch)
+    if (! buffer.hasBeenCleared())
     {
-        auto* data = buffer.getWritePointer (ch);
-        for (int i = 0; i < numSamples; ++i)
-            if (! std::isfinite (data[i]))
-                data[i] = 0.0f;
+        for (int ch = 0; ch < juce::jmin (totalIn, bufferChannels); ++ch)
+        {
+            auto* data = buffer.getWritePointer (ch);
+            for (int i = 0; i < numSamples; ++i)
+                if (! std::isfinite (data[i]))
+                    data[i] = 0.0f;
+        }
     }
 
     const bool rightMirrorsLeft = totalIn == 1 && totalOut >= 2 && bufferChannels >= 2;
@@ -317,7 +320,7 @@ void TorVexelAudioProcessor::copyTapsToNodeBuses (juce::AudioBuffer<float>& buff
 void TorVexelAudioProcessor::updateVoltageReadouts() noexcept
 {
     static constexpr int volts[] = { 90, 100, 110, 115, 120 };
-    const int index = rawValues.variacVoltage != nullptr ? TorVexelParameters::choiceIndex (rawValues.variacVoltage->load (std::memory_order_relaxed), 5) : 4;
+    const int index = TorVexelParameters::choiceIndex (TorVexelParameters::readRaw (rawValues.variacVoltage, 4.0f), 5);
     const int ac = volts[index];
     const float bias = TorVexelParameters::readRaw (rawValues.biasAdjust, 50.0f);
 

@@ -197,9 +197,10 @@ private:
                         std::atomic<float>& rms, float& peakHold, std::atomic<float>& peak) noexcept;
     std::unique_ptr<juce::XmlElement> createStateDocument (const juce::StringArray& staleChildren);
     void replaceParameterState (const juce::XmlElement& root);
+    static std::unique_ptr<juce::XmlElement> readPresetDocument (const juce::File& file);
+    void applyPresetDocument (const juce::XmlElement& xml);
     static std::vector<std::pair<int, int>> readConnections (const juce::XmlElement& routing);
     void addRoutingTo (juce::XmlElement& root) const;
-
 
     //==================================================================================== core state
     double currentSampleRate = 48000.0;

@@ -72,25 +72,51 @@ bool TorVexelAudioProcessor::saveUserPresetFile (const juce::File& file)
     return replaceFileText (withPresetExtension (file), createPresetText());
 }
 
+std::unique_ptr<juce::XmlElement> TorVexelAudioProcessor::readPresetDocument (const juce::File& file)
+{
+    if (file == juce::File() || ! file.existsAsFile())
+        return {};
+
+    auto xml = juce::parseXML (file);
+    if (xml == nullptr || ! xml->hasTagName ("Parameters"))
+        return {};
+
+    return xml;
+}
+
+void TorVexelAudioProcessor::applyPresetDocument (const juce::XmlElement& xml)
+{
+    startPresetFade();
+
+    replaceParameterState (xml);
+
+    if (auto* autogain = parameters.getParameter (ParamIDs::autogain))
+        autogain->setValueNotifyingHost (1.0f);
+    requestAutogainCalibration();
+
+    if (const auto* routing = xml.getChildByName ("Routing"))
+        replaceRouting (readConnections (*routing));
+}
+
 PresetLoadHints TorVexelAudioProcessor::loadUserPresetFile (const juce::File& file)
 {
     PresetLoadHints hints;
 
-    if (! applyUserPresetFile (file))
+    const auto xml = readPresetDocument (file);
+    if (xml == nullptr)
         return hints;
 
-    if (const auto xml = juce::parseXML (file))
-    {
-        if (const auto* panel = xml->getChildByName ("PanelState"))
-        {
-            hints.expandCircuitPanel = panel->getIntAttribute ("centerCollapsed", 1) == 0;
-            hints.expandPatchbayPanel = panel->getIntAttribute ("rightCollapsed", 1) == 0;
-        }
+    applyPresetDocument (*xml);
 
-        if (const auto* routing = xml->getChildByName ("Routing"))
-            if (routing->getChildByName ("Connection") != nullptr)
-                hints.expandPatchbayPanel = true;
+    if (const auto* panel = xml->getChildByName ("PanelState"))
+    {
+        hints.expandCircuitPanel = panel->getIntAttribute ("centerCollapsed", 1) == 0;
+        hints.expandPatchbayPanel = panel->getIntAttribute ("rightCollapsed", 1) == 0;
     }
+
+    if (const auto* routing = xml->getChildByName ("Routing"))
+        if (routing->getChildByName ("Connection") != nullptr)
+            hints.expandPatchbayPanel = true;
 
     hints.inputDest = TorVexelParameters::choiceIndex (TorVexelParameters::readRaw (rawValues.inputDest, 0.0f), 12);
     return hints;
@@ -98,24 +124,11 @@ PresetLoadHints TorVexelAudioProcessor::loadUserPresetFile (const juce::File& fi
 
 bool TorVexelAudioProcessor::applyUserPresetFile (const juce::File& file)
 {
-    if (file == juce::File() || ! file.existsAsFile())
+    const auto xml = readPresetDocument (file);
+    if (xml == nullptr)
         return false;
 
-    const auto xml = juce::parseXML (file);
-    if (xml == nullptr || ! xml->hasTagName ("Parameters"))
-        return false;
-
-    startPresetFade();
-
-    replaceParameterState (*xml);
-
-    if (auto* autogain = parameters.getParameter (ParamIDs::autogain))
-        autogain->setValueNotifyingHost (1.0f);
-    requestAutogainCalibration();
-
-    if (const auto* routing = xml->getChildByName ("Routing"))
-        replaceRouting (readConnections (*routing));
-
+    applyPresetDocument (*xml);
     return true;
 }
 
