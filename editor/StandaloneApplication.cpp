@@ -4,6 +4,7 @@
 //    to speakers) starts off; the player can still switch it on in the audio settings.
 //  - SIGTERM and SIGINT quit the application the normal way, so the plugin state and the
 //    device setup are saved and the editor (with its web view processes) is torn down.
+//  - A web view child process that dies does not take the application with it (SIGPIPE).
 
 #include <juce_audio_plugin_client/detail/juce_CheckSettingMacros.h>
 #include <juce_audio_plugin_client/detail/juce_IncludeModuleHeaders.h>
@@ -34,6 +35,14 @@ void installQuitSignalHandlers()
     action.sa_flags = SA_RESTART;
     sigaction (SIGTERM, &action, nullptr);
     sigaction (SIGINT, &action, nullptr);
+
+    // The web view runs in a child process that the editor writes to through a pipe. If that child
+    // dies, a write would raise SIGPIPE and end the application without saving; ignored, the
+    // write just fails and the application lives on.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset (&ignore.sa_mask);
+    sigaction (SIGPIPE, &ignore, nullptr);
 }
 } // namespace
 

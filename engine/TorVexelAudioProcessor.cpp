@@ -58,11 +58,6 @@ bool TorVexelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
         && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
 }
 
-juce::AudioProcessorEditor* TorVexelAudioProcessor::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor (*this);
-}
-
 //==============================================================================================
 void TorVexelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {

@@ -17,6 +17,8 @@ struct PresetLoadHints
     bool expandCircuitPanel = false;
     bool expandPatchbayPanel = false;
     int inputDest = 0;
+    // Whether the preset was found and applied; a load that changed nothing leaves it false.
+    bool applied = false;
 };
 
 enum class AutogainState : int

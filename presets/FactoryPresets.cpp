@@ -105,5 +105,5 @@ PresetLoadHints TorVexelAudioProcessor::applyFactoryPreset (int index)
                 cells.emplace_back (s, d);
     replaceRouting (cells);
 
-    return { preset.expandCircuitPanel, preset.expandPatchbayPanel, preset.inputDest };
+    return { preset.expandCircuitPanel, preset.expandPatchbayPanel, preset.inputDest, true };
 }

@@ -30,8 +30,10 @@ juce::StringArray TorVexelAudioProcessor::getUserPresetNames() const
     if (! folder.isDirectory())
         return names;
 
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, juce::String ("*") + presetExtension))
-        names.add (file.getFileNameWithoutExtension());
+    // The extension in any letter case: a preset saved as "X.TVPRESET" is a preset too.
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
+        if (file.hasFileExtension (presetExtension))
+            names.add (file.getFileNameWithoutExtension());
 
     names.sort (true);
     return names;
@@ -119,6 +121,7 @@ PresetLoadHints TorVexelAudioProcessor::loadUserPresetFile (const juce::File& fi
             hints.expandPatchbayPanel = true;
 
     hints.inputDest = TorVexelParameters::choiceIndex (TorVexelParameters::readRaw (rawValues.inputDest, 0.0f), 12);
+    hints.applied = true;
     return hints;
 }
 
@@ -139,9 +142,15 @@ juce::File TorVexelAudioProcessor::resolveUserPresetName (const juce::File& fold
         || name.containsChar (0))
         return {};
 
-    const auto file = folder.getChildFile (name + presetExtension);
+    auto file = folder.getChildFile (name + presetExtension);
     if (file.getParentDirectory() != folder || ! file.isAChildOf (folder))
         return {};
+
+    // Listed names come from files whose extension may differ in letter case.
+    if (! file.existsAsFile())
+        for (const auto& candidate : folder.findChildFiles (juce::File::findFiles, false, "*"))
+            if (candidate.hasFileExtension (presetExtension) && candidate.getFileNameWithoutExtension() == name)
+                return candidate;
 
     return file;
 }

@@ -12,7 +12,7 @@ if [ ! -f "$root/third_party/juce/CMakeLists.txt" ]; then
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTORVEXEL_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target torvexel_benchmarks torvexel-render
+cmake --build "$build" -j"$(nproc)" --target torvexel_benchmarks torvexel-render TorVexel_Standalone
 
 cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
 echo
@@ -37,3 +37,9 @@ if rows:
     for b in rows:
         print(f"{label(b):<{width}}  {b['ns_per_sample']:>10.1f}  {b['x_realtime']:>11.1f}")
 PY
+
+# The editor: page reveal time and idle CPU of the running application (skipped with a
+# benchmark filter, which selects processing benchmarks only).
+if [ "$#" -eq 0 ]; then
+  bash "$root/benchmarks/editor_bench.sh" "$build/TorVexel_artefacts/Release/Standalone/TorVexel"
+fi

@@ -4,7 +4,9 @@
 #   2. fetches JUCE 8.0.6 (Debian trixie's source package "juce" 8.0.6+ds-2) with
 #      apt's own client, without touching the system's apt configuration,
 #      checks it against a fixed sha256 and unpacks it with dpkg-source into
-#      third_party/juce (git-ignored).
+#      third_party/juce (git-ignored), and applies our fixes from scripts/juce-patches;
+#   3. installs the page's browser-test driver (playwright-core, pinned in package-lock.json)
+#      with npm ci; the browser is Debian's chromium, never a downloaded one.
 # Every step is skipped when its result is already in place.
 set -euo pipefail
 
@@ -13,18 +15,28 @@ juce_version="8.0.6+ds-2"
 juce_orig="juce_8.0.6+ds.orig.tar.xz"
 juce_sha256="4126ec8066866a1ccbc9cdd2beac712fd51e55ac7f24d8fdc45077b187a358ef"
 juce_dir="$root/third_party/juce"
-stamp="$juce_dir/.torvexel-juce-$juce_version"
+# Our fixes to JUCE, applied after unpacking; the stamp names them, so a changed patch set
+# unpacks JUCE afresh.
+patches=("$root"/scripts/juce-patches/*.patch)
+patch_id="$(cat "${patches[@]}" | sha256sum | cut -c1-12)"
+stamp="$juce_dir/.torvexel-juce-$juce_version-$patch_id"
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 packages=(
-  build-essential cmake pkg-config dpkg-dev ccache ninja-build
+  build-essential cmake pkg-config dpkg-dev patch ccache ninja-build
   libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig-dev
   libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
   libxrandr-dev libxrender-dev libwebkit2gtk-4.1-dev libgtk-3-dev
   zlib1g-dev libpng-dev libjpeg-dev libfftw3-dev libgtest-dev libbenchmark-dev
   xvfb xauth jackd2 xz-utils ca-certificates python3
+  # The page's fonts (metric-compatible with Arial, Helvetica and Courier New; colour emoji),
+  # the browser its tests run in, and the tools that drive and watch the application's window.
+  fonts-liberation fonts-noto-color-emoji chromium xdotool imagemagick xclip x11-utils
 )
+# Node.js for the page's browser tests: the machine's own when it has one, else Debian's.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -37,6 +49,11 @@ if [ "${#missing[@]}" -gt 0 ]; then
   echo "jackd2 jackd/tweak_rt_limits boolean false" | as_root debconf-set-selections
   as_root apt-get update -qq
   as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ ! -f "$root/node_modules/playwright-core/package.json" ]; then
+  echo "setup: installing the browser-test driver (npm ci)"
+  (cd "$root" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 fi
 
 if [ -f "$stamp" ]; then
@@ -88,6 +105,9 @@ echo "$juce_sha256  $work/src/$juce_orig" | sha256sum -c --quiet - || {
 }
 
 (cd "$work/src" && dpkg-source -x "juce_$juce_version.dsc" juce >/dev/null)
+for p in "${patches[@]}"; do
+  patch -d "$work/src/juce" -p1 --quiet --forward <"$p" || { echo "setup: $(basename "$p") does not apply" >&2; exit 1; }
+done
 rm -rf "$juce_dir"
 mkdir -p "$(dirname "$juce_dir")"
 mv "$work/src/juce" "$juce_dir"

@@ -1,0 +1,311 @@
+#include "editor/NativeBridge.h"
+
+#include "editor/PageScripts.h"
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+const juce::var jsonEmptyObject { "{}" };
+}
+
+TorVexelNativeBridge::TorVexelNativeBridge (TorVexelAudioProcessor& p, Host& h, juce::String site)
+    : processor (p), host (h), website (std::move (site))
+{
+}
+
+const juce::StringArray& TorVexelNativeBridge::functionNames()
+{
+    static const juce::StringArray names {
+        "requestWindowResize", "setZoom", "getWindowSize", "setWindowSize", "finalizeResize",
+        "setRouting", "setInputDest", "loadPreset", "showSavePresetDialog", "setPanelState",
+        "showLoadPresetDialog", "getRoutingState", "showLoadIRDialog", "clearIR", "getIRStatus",
+        "getPluginInfo", "listUserPresets", "loadUserPresetByName", "logTiming", "hideLoadingOverlay",
+        "releaseFocus",
+        // The input destination the processor plays, so the page can draw a restored guitar cable.
+        "getInputDest"
+    };
+    return names;
+}
+
+int TorVexelNativeBridge::intArg (const juce::var& value)
+{
+    if (value.isDouble())
+    {
+        const auto d = (double) value;
+        if (! std::isfinite (d))
+            return 0;
+        return (int) juce::jlimit ((double) std::numeric_limits<int>::min(), (double) std::numeric_limits<int>::max(), std::trunc (d));
+    }
+
+    if (value.isInt64())
+        return (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(), (juce::int64) std::numeric_limits<int>::max(), (juce::int64) value);
+
+    if (value.isInt() || value.isBool())
+        return (int) value;
+
+    if (value.isString())
+        return value.toString().getIntValue();
+
+    return 0;
+}
+
+bool TorVexelNativeBridge::connectedArg (const juce::var& value)
+{
+    if (value.isBool())
+        return (bool) value;
+
+    if (value.isInt() || value.isInt64() || value.isDouble())
+        return intArg (value) != 0;
+
+    return value.toString() == "true";
+}
+
+juce::var TorVexelNativeBridge::call (const juce::String& name, const juce::Array<juce::var>& args)
+{
+    juce::var result;
+    invoke (name, args, [&result] (const juce::var& v) { result = v; });
+    return result;
+}
+
+void TorVexelNativeBridge::invoke (const juce::String& name, const juce::Array<juce::var>& args, const Completion& complete)
+{
+    if (name == "requestWindowResize" || name == "setZoom" || name == "getWindowSize"
+        || name == "setWindowSize" || name == "finalizeResize")
+    {
+        complete (windowFunction (name, args));
+    }
+    else if (name == "setRouting")
+    {
+        if (args.size() < 3)
+            return complete (false);
+
+        processor.setRouting (intArg (args[0]), intArg (args[1]), connectedArg (args[2]));
+        complete (true);
+    }
+    else if (name == "setInputDest")
+    {
+        complete (setInputDest (args));
+    }
+    else if (name == "getInputDest")
+    {
+        auto* choice = dynamic_cast<juce::AudioParameterChoice*> (processor.parameters.getParameter (ParamIDs::inputDest));
+        complete (choice != nullptr ? choice->getIndex() : 0);
+    }
+    else if (name == "loadPreset")
+    {
+        if (args.isEmpty())
+            return complete (jsonEmptyObject);
+
+        const auto index = intArg (args[0]);
+        juce::Logger::writeToLog ("loadPreset called with index: " + juce::String (index));
+        complete (PageScripts::hintsJson (processor.applyFactoryPreset (index)));
+    }
+    else if (name == "loadUserPresetByName")
+    {
+        complete (loadUserPresetByName (args));
+    }
+    else if (name == "listUserPresets")
+    {
+        complete (PageScripts::stringArrayJson (processor.getUserPresetNames()));
+    }
+    else if (name == "setPanelState")
+    {
+        if (args.size() < 3)
+            return complete (false);
+
+        processor.setPanelState ((bool) args[0], (bool) args[1], (bool) args[2]);
+        complete (true);
+    }
+    else if (name == "showSavePresetDialog")
+    {
+        juce::Logger::writeToLog ("showSavePresetDialog called");
+        host.launchDialog (saveDialogSpec (processor.getPresetsFolder()), [this] (const juce::File& f) { savePresetChosen (f); });
+        complete (true);
+    }
+    else if (name == "showLoadPresetDialog")
+    {
+        juce::Logger::writeToLog ("showLoadPresetDialog called");
+        host.launchDialog (loadPresetDialogSpec (processor.getPresetsFolder()), [this] (const juce::File& f) { loadPresetChosen (f); });
+        complete (true);
+    }
+    else if (name == "getRoutingState")
+    {
+        complete (processor.getRoutingStateJson());
+    }
+    else if (name == "showLoadIRDialog")
+    {
+        juce::Logger::writeToLog ("showLoadIRDialog called");
+        host.launchDialog (loadIRDialogSpec(), [this] (const juce::File& f) { impulseResponseChosen (f); });
+        complete (true);
+    }
+    else if (name == "clearIR")
+    {
+        juce::Logger::writeToLog ("clearIR called");
+        processor.clearImpulseResponse();
+        host.evaluateScript (PageScripts::irClearedScript());
+        complete (true);
+    }
+    else if (name == "getIRStatus")
+    {
+        complete (PageScripts::irStatusJson (processor.isIRLoaded(), processor.getIRFileName()));
+    }
+    else if (name == "getPluginInfo")
+    {
+        complete (PageScripts::pluginInfoJson (website, __DATE__));
+    }
+    else if (name == "logTiming")
+    {
+        if (! args.isEmpty())
+            juce::Logger::writeToLog (args[0].toString());
+        complete (true);
+    }
+    else if (name == "hideLoadingOverlay")
+    {
+        host.hideLoadingOverlay();
+        complete (true);
+    }
+    else if (name == "releaseFocus")
+    {
+        host.releaseFocus();
+        complete (true);
+    }
+    else
+    {
+        complete (false);
+    }
+}
+
+juce::var TorVexelNativeBridge::windowFunction (const juce::String& name, const juce::Array<juce::var>& args)
+{
+    if (name == "getWindowSize")
+        return host.getWindowSizeJson();
+
+    if (name == "finalizeResize")
+    {
+        host.repaintEditor();
+        return true;
+    }
+
+    if (name == "setZoom")
+    {
+        if (args.isEmpty())
+            return false;
+
+        host.setZoom (intArg (args[0]));
+        return true;
+    }
+
+    if (args.size() < 2)
+        return false;
+
+    if (name == "requestWindowResize")
+        host.requestWindowResize (intArg (args[0]), intArg (args[1]));
+    else
+        host.setWindowSize (intArg (args[0]), intArg (args[1]));
+
+    return true;
+}
+
+juce::var TorVexelNativeBridge::setInputDest (const juce::Array<juce::var>& args)
+{
+    if (args.isEmpty())
+        return false;
+
+    const auto index = intArg (args[0]);
+    juce::Logger::writeToLog ("setInputDest called with destNode: " + juce::String (index));
+
+    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (processor.parameters.getParameter (ParamIDs::inputDest));
+    if (choice == nullptr)
+    {
+        juce::Logger::writeToLog ("  ERROR: input_dest parameter not found or not a choice!");
+        return false;
+    }
+
+    const auto clamped = juce::jlimit (0, 11, index);
+    *choice = clamped;
+    juce::Logger::writeToLog ("  Set input_dest index to " + juce::String (clamped));
+    return true;
+}
+
+juce::var TorVexelNativeBridge::loadUserPresetByName (const juce::Array<juce::var>& args)
+{
+    if (args.isEmpty())
+        return jsonEmptyObject;
+
+    const auto name = args[0].toString();
+    const auto hints = processor.loadUserPresetByName (name);
+
+    // A name that leads to no preset file, or a file that is not a preset, changes nothing.
+    if (! hints.applied)
+        return jsonEmptyObject;
+
+    return PageScripts::hintsJson (hints, name);
+}
+
+//==============================================================================================
+TorVexelNativeBridge::DialogSpec TorVexelNativeBridge::saveDialogSpec (const juce::File& presetsFolder)
+{
+    return { "Save Preset", presetsFolder, "*.TVpreset",
+             juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles };
+}
+
+TorVexelNativeBridge::DialogSpec TorVexelNativeBridge::loadPresetDialogSpec (const juce::File& presetsFolder)
+{
+    return { "Load Preset", presetsFolder, "*.TVpreset",
+             juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles };
+}
+
+TorVexelNativeBridge::DialogSpec TorVexelNativeBridge::loadIRDialogSpec()
+{
+    return { "Load Impulse Response", juce::File::getSpecialLocation (juce::File::userDocumentsDirectory),
+             "*.wav;*.aiff;*.aif",
+             juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles };
+}
+
+void TorVexelNativeBridge::savePresetChosen (const juce::File& chosen)
+{
+    if (chosen == juce::File() || chosen.getFullPathName().isEmpty())
+        return;
+
+    const auto file = TorVexelAudioProcessor::withPresetExtension (chosen);
+
+    if (! processor.saveUserPresetFile (file))
+    {
+        juce::Logger::writeToLog ("Failed to save user preset");
+        return;
+    }
+
+    juce::Logger::writeToLog ("User preset saved: " + file.getFullPathName());
+    host.evaluateScript (PageScripts::presetSavedScript (file.getFileNameWithoutExtension()));
+}
+
+void TorVexelNativeBridge::loadPresetChosen (const juce::File& file)
+{
+    if (file == juce::File() || ! file.existsAsFile())
+        return;
+
+    const auto hints = processor.loadUserPresetFile (file);
+
+    // A file that is not a preset left the sound as it was: the page keeps its menu and cables.
+    if (! hints.applied)
+    {
+        juce::Logger::writeToLog ("Failed to load user preset: " + file.getFullPathName());
+        return;
+    }
+
+    juce::Logger::writeToLog ("User preset loaded: " + file.getFullPathName());
+
+    host.evaluateScript (PageScripts::userPresetLoadedScript (hints, file.getFileNameWithoutExtension()));
+}
+
+void TorVexelNativeBridge::impulseResponseChosen (const juce::File& file)
+{
+    if (file == juce::File() || ! file.existsAsFile())
+        return;
+
+    processor.loadImpulseResponseFile (file.getFullPathName());
+    host.evaluateScript (PageScripts::irStatusScript (processor.isIRLoaded(), processor.getIRFileName()));
+    juce::Logger::writeToLog ("IR file loaded: " + file.getFullPathName());
+}

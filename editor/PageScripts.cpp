@@ -1,0 +1,154 @@
+#include "editor/PageScripts.h"
+
+#include <cmath>
+
+namespace PageScripts
+{
+namespace
+{
+const char* boolText (bool value) { return value ? "true" : "false"; }
+
+// A level in dB that a script can hold: NaN reads as the meter floor, an infinite level as the
+// floor or a level far above the top of every scale.
+double finiteLevel (float value)
+{
+    if (std::isnan (value))
+        return -60.0;
+    if (std::isinf (value))
+        return value > 0.0f ? 1000.0 : -60.0;
+    return (double) value;
+}
+} // namespace
+
+juce::String quoted (const juce::String& text, juce::juce_wchar quote)
+{
+    juce::String out;
+    out.preallocateBytes (text.getNumBytesAsUTF8() + 8);
+    out << juce::String::charToString (quote);
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (c == quote || c == '\\')
+            out << "\\" << juce::String::charToString (c);
+        else if (c == '\n')
+            out << "\\n";
+        else if (c == '\r')
+            out << "\\r";
+        else if (c == '\t')
+            out << "\\t";
+        else if (c < 0x20 || c == 0x7f || c == 0x2028 || c == 0x2029)
+            out << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
+        else
+            out << juce::String::charToString (c);
+    }
+
+    out << juce::String::charToString (quote);
+    return out;
+}
+
+juce::String hintsJson (const PresetLoadHints& hints)
+{
+    return juce::String ("{\"expandCircuitPanel\":") + boolText (hints.expandCircuitPanel)
+         + ",\"expandPatchbayPanel\":" + boolText (hints.expandPatchbayPanel)
+         + ",\"inputDest\":" + juce::String (hints.inputDest) + "}";
+}
+
+juce::String hintsJson (const PresetLoadHints& hints, const juce::String& presetName)
+{
+    return hintsJson (hints).dropLastCharacters (1) + ",\"presetName\":" + quoted (presetName) + "}";
+}
+
+juce::String stringArrayJson (const juce::StringArray& names)
+{
+    juce::StringArray items;
+    for (const auto& name : names)
+        items.add (quoted (name));
+    return "[" + items.joinIntoString (",") + "]";
+}
+
+juce::String irStatusJson (bool loaded, const juce::String& fileName)
+{
+    return juce::String ("{\"loaded\":") + boolText (loaded) + ",\"fileName\":" + quoted (fileName) + "}";
+}
+
+juce::String pluginInfoJson (const juce::String& website, const juce::String& buildDate)
+{
+    return "{\"name\":" + quoted (JucePlugin_Name)
+         + ",\"version\":" + quoted (JucePlugin_VersionString)
+         + ",\"company\":" + quoted (JucePlugin_Manufacturer)
+         + ",\"website\":" + quoted (website)
+         + ",\"year\":" + quoted (buildDate.getLastCharacters (4)) + "}";
+}
+
+juce::String windowSizeJson (int width, int height, int peerWidth, int peerHeight, int topWidth, int topHeight)
+{
+    return "{\"width\":" + juce::String (width) + ",\"height\":" + juce::String (height)
+         + ",\"peerW\":" + juce::String (peerWidth) + ",\"peerH\":" + juce::String (peerHeight)
+         + ",\"topW\":" + juce::String (topWidth) + ",\"topH\":" + juce::String (topHeight) + "}";
+}
+
+juce::String presetSavedScript (const juce::String& name)
+{
+    return "if (typeof window.onPresetSaved === 'function') { window.onPresetSaved(" + quoted (name, '\'') + "); }";
+}
+
+juce::String userPresetLoadedScript (const PresetLoadHints& hints, const juce::String& name)
+{
+    return "if (typeof window.onUserPresetLoaded === 'function') { window.onUserPresetLoaded("
+         + hintsJson (hints, name)
+         + "); } else if (typeof window.onPresetLoaded === 'function') { window.onPresetLoaded("
+         + quoted (name, '\'') + "); }";
+}
+
+juce::String irStatusScript (bool loaded, const juce::String& fileName)
+{
+    return juce::String ("if (typeof window.updateIRStatus === 'function') { window.updateIRStatus(")
+         + boolText (loaded) + ", " + quoted (fileName, '\'') + "); }";
+}
+
+juce::String irClearedScript()
+{
+    return "if (typeof window.updateIRStatus === 'function') { window.updateIRStatus(false, ''); }";
+}
+
+juce::String metersScript (float inputRMS, float outputRMS, float inputPeak, float outputPeak)
+{
+    return juce::String::formatted ("if (typeof window.updateMeters === 'function') { window.updateMeters(%f, %f, %f, %f); }",
+                                    finiteLevel (inputRMS), finiteLevel (outputRMS),
+                                    finiteLevel (inputPeak), finiteLevel (outputPeak));
+}
+
+juce::String spectrumScript (const std::array<float, TorVexelAudioProcessor::numSpectrumBands>& bands)
+{
+    juce::String script ("if (typeof window.updateSpectrum === 'function') { window.updateSpectrum([");
+    script.preallocateBytes (64 + bands.size() * 12);
+
+    for (size_t i = 0; i < bands.size(); ++i)
+    {
+        script << defaultNumber (finiteLevel (bands[i]));
+        if (i + 1 < bands.size())
+            script << ",";
+    }
+
+    return script + "]); }";
+}
+
+juce::String voltageScript (int acVoltage, int plateVoltage, int biasCurrent)
+{
+    return juce::String::formatted ("if (typeof window.updateVoltageMeters === 'function') { window.updateVoltageMeters(%d, %d, %d); }",
+                                    acVoltage, plateVoltage, biasCurrent);
+}
+
+juce::String autogainStatusScript (int status)
+{
+    return juce::String::formatted ("if (typeof window.updateAutogainStatus === 'function') { window.updateAutogainStatus(%d); }",
+                                    status);
+}
+
+juce::String defaultNumber (double value)
+{
+    return juce::String (value);
+}
+} // namespace PageScripts

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include "engine/TorVexelAudioProcessor.h"
+
+#include <array>
+
+// The texts the editor exchanges with the page: JSON answers of the native functions and the
+// scripts it evaluates to call page functions. Every script first tests that its page function
+// exists, so a page that does not (yet) define it gets no error.
+namespace PageScripts
+{
+// A string literal for JSON or for a script: the text between the given quotes (double quotes for
+// JSON), with the backslash, that quote, every control character and the line and paragraph
+// separators U+2028/U+2029 escaped. Whatever a name holds, the literal stands for exactly that
+// name and nothing around it is ever read as code.
+juce::String quoted (const juce::String& text, juce::juce_wchar quote = '"');
+
+// {"expandCircuitPanel":…,"expandPatchbayPanel":…,"inputDest":…} and, when a name is given,
+// ,"presetName":"…" before the closing brace.
+juce::String hintsJson (const PresetLoadHints& hints);
+juce::String hintsJson (const PresetLoadHints& hints, const juce::String& presetName);
+
+juce::String stringArrayJson (const juce::StringArray& names);
+juce::String irStatusJson (bool loaded, const juce::String& fileName);
+juce::String pluginInfoJson (const juce::String& website, const juce::String& buildDate);
+juce::String windowSizeJson (int width, int height, int peerWidth, int peerHeight, int topWidth, int topHeight);
+
+// Host-to-page calls.
+juce::String presetSavedScript (const juce::String& name);
+juce::String userPresetLoadedScript (const PresetLoadHints& hints, const juce::String& name);
+juce::String irStatusScript (bool loaded, const juce::String& fileName);
+juce::String irClearedScript();
+
+// The live readings of one update tick. A level that is not finite is written as the -60 dB
+// floor (NaN, -inf) or as 1000 dB (+inf), so a script never holds "inf" or "nan".
+juce::String metersScript (float inputRMS, float outputRMS, float inputPeak, float outputPeak);
+juce::String spectrumScript (const std::array<float, TorVexelAudioProcessor::numSpectrumBands>& bands);
+juce::String voltageScript (int acVoltage, int plateVoltage, int biasCurrent);
+juce::String autogainStatusScript (int status);
+
+// A double as the framework writes it by default (up to six significant digits, no trailing zeros).
+juce::String defaultNumber (double value);
+} // namespace PageScripts

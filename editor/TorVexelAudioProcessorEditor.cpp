@@ -1,0 +1,292 @@
+#include "editor/TorVexelAudioProcessorEditor.h"
+
+#include "editor/EditorFiles.h"
+#include "editor/EditorResources.h"
+#include "editor/PageScripts.h"
+#include "editor/UpdatePushes.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr const char* sliderIDs[] = { "bass", "middle", "treble", "presence", "preamp_gain", "master_volume",
+                                      "bias_adjust", "variac_voltage", "input_trim", "output_trim" };
+constexpr const char* toggleIDs[] = { "bypass", "autogain", "mod_plexi_mid", "mod_beef", "mod_tight_bass", "spectrum_viz" };
+constexpr const char* comboIDs[] = { "mod_gain_boost", "mod_input_warmth", "oversampling" };
+
+const juce::Colour background { 0xff1a1a1a };
+
+juce::String websiteSetting()
+{
+    return TORVEXEL_WEBSITE;
+}
+
+void log (const juce::String& line)
+{
+    juce::Logger::writeToLog (line);
+}
+
+int resizeCounter = 0;
+} // namespace
+
+//==============================================================================================
+bool TorVexelAudioProcessorEditor::WebView::pageAboutToLoad (const juce::String& newURL)
+{
+    const auto allowed = EditorResources::isAllowedNavigation (newURL);
+    if (! allowed)
+        log ("TorVexel: refused navigation to " + newURL);
+    return allowed;
+}
+
+//==============================================================================================
+TorVexelAudioProcessorEditor::TorVexelAudioProcessorEditor (TorVexelAudioProcessor& p)
+    : AudioProcessorEditor (p),
+      processorRef (p),
+      timingLog (EditorFiles::timingLog()),
+      sizer (*this, aspectConstrainer, EditorFiles::windowSizeFile()),
+      bridge (p, *this, websiteSetting())
+{
+    loadStartMs = juce::Time::getMillisecondCounterHiRes();
+    aspectConstrainer.setFixedAspectRatio (604.0 / 722.0);
+
+    EditorFiles::appendTiming (timingLog, "\n=== TorVexel Load " + juce::Time::getCurrentTime().toString (true, true, true, true) + " ===\n");
+
+    for (size_t i = 0; i < sliderRelays.size(); ++i)
+        sliderRelays[i] = std::make_unique<juce::WebSliderRelay> (sliderIDs[i]);
+    for (size_t i = 0; i < toggleRelays.size(); ++i)
+        toggleRelays[i] = std::make_unique<juce::WebToggleButtonRelay> (toggleIDs[i]);
+    for (size_t i = 0; i < comboRelays.size(); ++i)
+        comboRelays[i] = std::make_unique<juce::WebComboBoxRelay> (comboIDs[i]);
+
+    const auto relaysMs = millisSinceStart();
+    log ("TIMING: Relays created in " + EditorFiles::millis (relaysMs) + "ms");
+    EditorFiles::appendTiming (timingLog, "Relays: " + EditorFiles::millis (relaysMs) + "ms\n");
+
+    // The WebView2 user-data folder and options have no counterpart in the Linux web view
+    // (WebKitGTK keeps its data per process); nothing is created for them.
+    auto stepStart = juce::Time::getMillisecondCounterHiRes();
+    const auto afterRelays = stepStart;
+    auto options = buildOptions();
+    log ("TIMING [WIN]: Options built in " + EditorFiles::millis (juce::Time::getMillisecondCounterHiRes() - stepStart) + "ms");
+
+    stepStart = juce::Time::getMillisecondCounterHiRes();
+    webView = std::make_unique<WebView> (options);
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    log ("TIMING [WIN]: WebBrowserComponent instantiated in " + EditorFiles::millis (now - stepStart) + "ms");
+    EditorFiles::appendTiming (timingLog, ">>> WebBrowserComponent: " + EditorFiles::millis (now - stepStart) + "ms <<<\n");
+    log ("TIMING: WebView created in " + EditorFiles::millis (now - afterRelays) + "ms");
+
+    stepStart = juce::Time::getMillisecondCounterHiRes();
+    auto& state = processorRef.parameters;
+    const auto sliderAttachment = [&] (size_t i)
+    {
+        if (auto* parameter = state.getParameter (sliderIDs[i]))
+            sliderAttachments[i] = std::make_unique<juce::WebSliderParameterAttachment> (*parameter, *sliderRelays[i], nullptr);
+    };
+    sliderAttachment (4);   // preamp_gain first
+    for (size_t i : { 0u, 1u, 2u, 3u, 5u, 6u, 7u, 8u, 9u })
+        sliderAttachment (i);
+    for (size_t i = 0; i < toggleRelays.size(); ++i)
+        if (auto* parameter = state.getParameter (toggleIDs[i]))
+            toggleAttachments[i] = std::make_unique<juce::WebToggleButtonParameterAttachment> (*parameter, *toggleRelays[i], nullptr);
+    for (size_t i = 0; i < comboRelays.size(); ++i)
+        if (auto* parameter = state.getParameter (comboIDs[i]))
+            comboAttachments[i] = std::make_unique<juce::WebComboBoxParameterAttachment> (*parameter, *comboRelays[i], nullptr);
+    const auto afterAttachments = juce::Time::getMillisecondCounterHiRes();
+    log ("TIMING: Attachments created in " + EditorFiles::millis (afterAttachments - stepStart) + "ms");
+
+    stepStart = juce::Time::getMillisecondCounterHiRes();
+    addAndMakeVisible (*webView);
+    log ("TIMING [WIN]: addAndMakeVisible in " + EditorFiles::millis (juce::Time::getMillisecondCounterHiRes() - stepStart) + "ms");
+    webView->setBounds (getLocalBounds());
+    webView->setWantsKeyboardFocus (false);
+
+    stepStart = juce::Time::getMillisecondCounterHiRes();
+    webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
+    const auto afterGoTo = juce::Time::getMillisecondCounterHiRes();
+    log ("TIMING [WIN]: goToURL in " + EditorFiles::millis (afterGoTo - stepStart) + "ms");
+    log ("TIMING: goToURL called in " + EditorFiles::millis (afterGoTo - afterAttachments) + "ms");
+
+    const auto size = sizer.initialSize();
+    setSize (size.getWidth(), size.getHeight());
+    setOpaque (true);
+    sizer.applyStartupLimits();
+    setResizable (true, true);
+    setConstrainer (&aspectConstrainer);
+
+    startTimer (33);
+
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+
+    const auto totalMs = millisSinceStart();
+    log ("TIMING: Constructor total: " + EditorFiles::millis (totalMs) + "ms");
+    EditorFiles::appendTiming (timingLog, "CONSTRUCTOR TOTAL: " + EditorFiles::millis (totalMs) + "ms\n");
+}
+
+TorVexelAudioProcessorEditor::~TorVexelAudioProcessorEditor()
+{
+    stopTimer();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    setConstrainer (nullptr);
+}
+
+juce::WebBrowserComponent::Options TorVexelAudioProcessorEditor::buildOptions()
+{
+    // No development-server origin: the page and everything it loads come from the program.
+    auto options = juce::WebBrowserComponent::Options {}
+                       .withNativeIntegrationEnabled()
+                       .withKeepPageLoadedWhenBrowserIsHidden()
+                       .withResourceProvider ([this] (const auto& path) { return serveResource (path); });
+
+    for (const auto& name : TorVexelNativeBridge::functionNames())
+    {
+        options = options.withNativeFunction (name, [this, name] (const juce::Array<juce::var>& args,
+                                                                  juce::WebBrowserComponent::NativeFunctionCompletion completion)
+        {
+            bridge.invoke (name, args, [&completion] (const juce::var& result) { completion (result); });
+        });
+    }
+
+    for (auto& relay : sliderRelays)
+        options = options.withOptionsFrom (*relay);
+    for (auto& relay : toggleRelays)
+        options = options.withOptionsFrom (*relay);
+    for (auto& relay : comboRelays)
+        options = options.withOptionsFrom (*relay);
+
+    return options;
+}
+
+double TorVexelAudioProcessorEditor::millisSinceStart() const
+{
+    return juce::Time::getMillisecondCounterHiRes() - loadStartMs;
+}
+
+//==============================================================================================
+std::optional<juce::WebBrowserComponent::Resource> TorVexelAudioProcessorEditor::serveResource (const juce::String& path)
+{
+    return EditorResources::serve (path);
+}
+
+void TorVexelAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (background);
+
+    if (! splashActive)
+        return;
+
+    const auto font = ProductNameText::boldFont (42.0f);
+    g.setFont (font);
+    const auto wT = (int) std::ceil (juce::GlyphArrangement::getStringWidth (font, "Tor"));
+    const auto wV = (int) std::ceil (juce::GlyphArrangement::getStringWidth (font, "Vexel"));
+    const auto x = (getWidth() - wV - wT) / 2;
+    const auto y = (getHeight() - 42) / 2;
+
+    g.setColour (ProductNameText::white);
+    g.drawText ("Tor", x, y, wT + 2, 46, juce::Justification::centred, false);
+    g.setColour (ProductNameText::gold);
+    g.drawText ("Vexel", x + wT, y, wV + 2, 46, juce::Justification::centred, false);
+}
+
+void TorVexelAudioProcessorEditor::resized()
+{
+    ++resizeCounter;
+    log ("TIMING: resized() #" + juce::String (resizeCounter) + " - " + juce::String (getWidth()) + "x" + juce::String (getHeight()));
+
+    // Until the splash ends the web view stays at zero width, hidden behind it.
+    if (webView != nullptr && webView->getWidth() > 0)
+        webView->setBounds (0, 0, getWidth(), getHeight());
+}
+
+void TorVexelAudioProcessorEditor::endSplash()
+{
+    splashActive = false;
+    if (webView != nullptr)
+    {
+        webView->setBounds (0, 0, getWidth(), getHeight());
+        webView->toFront (false);
+    }
+    repaint();
+}
+
+//==============================================================================================
+void TorVexelAudioProcessorEditor::timerCallback()
+{
+    if (splashActive && ++splashTicks >= 15)
+    {
+        const auto total = juce::String (millisSinceStart());
+        log ("TIMING: Splash complete (timer fallback) - TOTAL LOAD: " + total + "ms");
+        EditorFiles::appendTiming (timingLog, ">>> TOTAL LOAD (timer fallback): " + total + "ms <<<\n");
+        endSplash();
+    }
+
+    juce::StringArray scripts;
+    UpdatePushes::collectTickScripts (processorRef, scripts);
+
+    // One evaluation per tick: each script is a whole statement, and the web view's pipe carries
+    // one message instead of up to four.
+    evaluateScript (scripts.joinIntoString ("\n"));
+}
+
+//==============================================================================================
+void TorVexelAudioProcessorEditor::evaluateScript (const juce::String& script)
+{
+    // The Linux web view answers every evaluation and pairs the answers with a queue that only
+    // holds the calls that passed a callback: a call without one would shift every later answer.
+    if (webView != nullptr)
+        webView->evaluateJavascript (script, [] (juce::WebBrowserComponent::EvaluationResult) {});
+}
+
+void TorVexelAudioProcessorEditor::requestWindowResize (int width, int height)
+{
+    sizer.requestWindowResize (width, height);
+}
+
+void TorVexelAudioProcessorEditor::setZoom (int percent)
+{
+    sizer.setZoom (percent);
+}
+
+void TorVexelAudioProcessorEditor::setWindowSize (int width, int height)
+{
+    sizer.setWindowSize (width, height);
+}
+
+juce::String TorVexelAudioProcessorEditor::getWindowSizeJson()
+{
+    auto peerBounds = getLocalBounds();
+    if (auto* peer = getPeer())
+        peerBounds = peer->getBounds();
+
+    const auto* top = getTopLevelComponent();
+    return PageScripts::windowSizeJson (getWidth(), getHeight(), peerBounds.getWidth(), peerBounds.getHeight(),
+                                        top->getWidth(), top->getHeight());
+}
+
+void TorVexelAudioProcessorEditor::repaintEditor()
+{
+    repaint();
+}
+
+void TorVexelAudioProcessorEditor::hideLoadingOverlay()
+{
+    const auto total = juce::String (millisSinceStart());
+    log ("TIMING: hideLoadingOverlay called - TOTAL LOAD: " + total + "ms");
+    EditorFiles::appendTiming (timingLog, ">>> TOTAL LOAD (JS ready): " + total + "ms <<<\n");
+    endSplash();
+}
+
+void TorVexelAudioProcessorEditor::releaseFocus()
+{
+    // The standalone window has no embedding host window to hand the keyboard to.
+}
+
+void TorVexelAudioProcessorEditor::launchDialog (const TorVexelNativeBridge::DialogSpec& spec,
+                                                 std::function<void (const juce::File&)> onChosen)
+{
+    fileChooser = std::make_unique<juce::FileChooser> (spec.title, spec.startFolder, spec.patterns, true);
+    fileChooser->launchAsync (spec.flags, [callback = std::move (onChosen)] (const juce::FileChooser& chooser)
+    {
+        callback (chooser.getResult());
+    });
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include "editor/NativeBridge.h"
+#include "editor/TorVexelLookAndFeel.h"
+#include "editor/WindowSizing.h"
+#include "engine/TorVexelAudioProcessor.h"
+
+#include <array>
+#include <memory>
+
+// The processor's editor: one web view showing the embedded page, behind a splash until the page
+// is laid out. Nineteen parameters reach the page through relays; everything else through the
+// native functions of TorVexelNativeBridge and the scripts the update timer evaluates.
+class TorVexelAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                     private juce::Timer,
+                                     private TorVexelNativeBridge::Host
+{
+public:
+    explicit TorVexelAudioProcessorEditor (TorVexelAudioProcessor&);
+    ~TorVexelAudioProcessorEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    std::optional<juce::WebBrowserComponent::Resource> serveResource (const juce::String& path);
+    void endSplash();
+
+    bool isSplashActive() const noexcept { return splashActive; }
+
+    // The web view only ever shows the page served from inside the program.
+    class WebView : public juce::WebBrowserComponent
+    {
+    public:
+        using WebBrowserComponent::WebBrowserComponent;
+        bool pageAboutToLoad (const juce::String& newURL) override;
+    };
+
+private:
+    void timerCallback() override;
+
+    // TorVexelNativeBridge::Host
+    void evaluateScript (const juce::String& script) override;
+    void requestWindowResize (int width, int height) override;
+    void setZoom (int percent) override;
+    void setWindowSize (int width, int height) override;
+    juce::String getWindowSizeJson() override;
+    void repaintEditor() override;
+    void hideLoadingOverlay() override;
+    void releaseFocus() override;
+    void launchDialog (const TorVexelNativeBridge::DialogSpec&, std::function<void (const juce::File&)> onChosen) override;
+
+    juce::WebBrowserComponent::Options buildOptions();
+    double millisSinceStart() const;
+
+    TorVexelAudioProcessor& processorRef;
+    DynamicAspectConstrainer aspectConstrainer;
+    TorVexelLookAndFeel lookAndFeel;
+    const juce::File timingLog;
+    WindowSizing::Sizer sizer;
+    TorVexelNativeBridge bridge;
+
+    // Relays, in the order of their parameters: bass, middle, treble, presence, preamp_gain,
+    // master_volume, bias_adjust, variac_voltage, input_trim, output_trim; bypass, autogain,
+    // mod_plexi_mid, mod_beef, mod_tight_bass, spectrum_viz; mod_gain_boost, mod_input_warmth,
+    // oversampling.
+    std::array<std::unique_ptr<juce::WebSliderRelay>, 10> sliderRelays;
+    std::array<std::unique_ptr<juce::WebToggleButtonRelay>, 6> toggleRelays;
+    std::array<std::unique_ptr<juce::WebComboBoxRelay>, 3> comboRelays;
+
+    std::unique_ptr<WebView> webView;
+
+    int splashTicks = 0;
+    bool splashActive = true;
+    double loadStartMs = 0.0;
+
+    std::array<std::unique_ptr<juce::WebSliderParameterAttachment>, 10> sliderAttachments;
+    std::array<std::unique_ptr<juce::WebToggleButtonParameterAttachment>, 6> toggleAttachments;
+    std::array<std::unique_ptr<juce::WebComboBoxParameterAttachment>, 3> comboAttachments;
+
+    std::unique_ptr<juce::FileChooser> fileChooser;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TorVexelAudioProcessorEditor)
+};

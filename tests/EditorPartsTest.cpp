@@ -1,0 +1,385 @@
+#include "tests/TestSupport.h"
+
+#include "editor/EditorFiles.h"
+#include "editor/EditorResources.h"
+#include "editor/TorVexelLookAndFeel.h"
+#include "editor/UpdatePushes.h"
+
+#include <memory>
+#include <vector>
+
+using namespace testing_support;
+
+namespace
+{
+juce::String textOf (const std::vector<std::byte>& bytes)
+{
+    return juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes.data()), (int) bytes.size());
+}
+
+juce::uint32 pixel (const juce::Image& image, int x, int y) { return image.getPixelAt (x, y).getARGB(); }
+} // namespace
+
+//==============================================================================================
+TEST (EditorParts, ResourcesAreServedByExactPath)
+{
+    const auto page = EditorResources::serve ("/");
+    ASSERT_TRUE (page.has_value());
+    EXPECT_EQ (page->mimeType, "text/html");
+    ASSERT_FALSE (page->data.empty());
+    EXPECT_TRUE (textOf (page->data).startsWithIgnoreCase ("<!DOCTYPE html"));
+    EXPECT_TRUE (textOf (page->data).trimEnd().endsWithIgnoreCase ("</html>"));
+
+    const auto index = EditorResources::serve ("/index.html");
+    ASSERT_TRUE (index.has_value());
+    EXPECT_EQ (index->mimeType, "text/html");
+    EXPECT_EQ (index->data, page->data);
+
+    std::vector<std::vector<std::byte>> modules;
+    for (const auto* path : { "/js/juce/index.js", "/js/juce/check_native_interop.js" })
+    {
+        const auto module = EditorResources::serve (path);
+        ASSERT_TRUE (module.has_value()) << path;
+        EXPECT_EQ (module->mimeType, "text/javascript") << path;
+        const auto text = textOf (module->data);
+        EXPECT_TRUE (text.contains ("This file is part of the JUCE framework")) << path;
+        EXPECT_TRUE (text.contains ("__JUCE__")) << path;
+        modules.push_back (module->data);
+    }
+    EXPECT_NE (modules[0], modules[1]);
+
+    const auto logo = EditorResources::serve ("/quarn-audio-logo.png");
+    ASSERT_TRUE (logo.has_value());
+    EXPECT_EQ (logo->mimeType, "image/png");
+    const std::vector<std::byte> signature { std::byte { 0x89 }, std::byte { 'P' }, std::byte { 'N' }, std::byte { 'G' },
+                                             std::byte { 0x0d }, std::byte { 0x0a }, std::byte { 0x1a }, std::byte { 0x0a } };
+    ASSERT_GT (logo->data.size(), signature.size());
+    EXPECT_TRUE (std::equal (signature.begin(), signature.end(), logo->data.begin()));
+    EXPECT_TRUE (juce::ImageFileFormat::loadFrom (logo->data.data(), logo->data.size()).isValid());
+}
+
+TEST (EditorParts, ServingLogsTheRequestAndThePageSize)
+{
+    const auto pageSize = juce::String ((int) EditorResources::serve ("/")->data.size());
+
+    LogCapture log;
+    EditorResources::serve ("/index.html");
+    const juce::StringArray expected { juce::String ("TorVexel: Resource request for: /index.html"), "TorVexel: Serving index.html, size: " + pageSize };
+    EXPECT_EQ (log.lines, expected);
+}
+
+TEST (EditorParts, OtherPathsAreNotFoundAndLogged)
+{
+    const auto pageSize = juce::String ((int) EditorResources::serve ("/")->data.size());
+
+    for (const auto* path : { "/INDEX.HTML", "/index.html?x=1", "/missing", "", "index.html", "/js/juce/index.js/", "/js/juce/",
+                              "/../index.html", "/quarn-audio-logo.PNG" })
+    {
+        LogCapture log;
+        EXPECT_FALSE (EditorResources::serve (path).has_value()) << path;
+        const juce::StringArray expected { "TorVexel: Resource request for: " + juce::String (path),
+                                           "TorVexel: ERROR - Resource not found: " + juce::String (path),
+                                           "TorVexel: BinaryData check - index.html size: " + pageSize };
+        EXPECT_EQ (log.lines, expected) << path;
+    }
+}
+
+TEST (EditorParts, OnlyThePageInsideTheProgramMayBeNavigatedTo)
+{
+    const auto root = juce::WebBrowserComponent::getResourceProviderRoot();
+    ASSERT_TRUE (root.endsWithChar ('/')) << root;
+
+    const std::pair<juce::String, bool> cases[] = {
+        { root, true },
+        { root + "index.html", true },
+        { root + "js/juce/index.js", true },
+        { "about:blank", true },
+        { "file:///tmp/x.html", false },
+        { "http://127.0.0.1:3000/", false },
+        { "https://example.org/", false },
+        { "https://example.org/?" + root, false },
+        { root.dropLastCharacters (1) + ".example.org/", false },   // a host that only starts like the root
+        { "", false },
+        { "javascript:alert(1)", false },
+        { "data:text/html,<script>alert(1)</script>", false },
+    };
+
+    for (const auto& [url, allowed] : cases)
+        EXPECT_EQ (EditorResources::isAllowedNavigation (url), allowed) << url;
+}
+
+//==============================================================================================
+namespace
+{
+const juce::String metersAtFloor =
+    "if (typeof window.updateMeters === 'function') { window.updateMeters(-60.000000, -60.000000, -60.000000, -60.000000); }";
+const juce::String spectrumAtFloor = "if (typeof window.updateSpectrum === 'function') { window.updateSpectrum([-60"
+                                   + juce::String::repeatedString (",-60", 30) + "]); }";
+
+std::vector<juce::StringArray> runTicks (const TorVexelAudioProcessor& p, int count)
+{
+    std::vector<juce::StringArray> ticks;
+    for (int i = 0; i < count; ++i)
+    {
+        juce::StringArray scripts;
+        UpdatePushes::collectTickScripts (p, scripts);
+        ticks.push_back (scripts);
+    }
+    return ticks;
+}
+
+int countContaining (const juce::StringArray& scripts, const char* text)
+{
+    int n = 0;
+    for (const auto& s : scripts)
+        n += s.contains (text) ? 1 : 0;
+    return n;
+}
+} // namespace
+
+TEST (EditorParts, TicksSendMetersFirstAndSlowReadingsEveryThirdTick)
+{
+    auto p = makeProcessor();
+    setParam (*p, "spectrum_viz", 0.0f);
+    p->acVoltage = 91;
+    p->plateVoltage = 362;
+    p->biasCurrent = 17;
+
+    const auto ticks = runTicks (*p, 12);
+    std::vector<int> slowTicks;
+    for (size_t i = 0; i < ticks.size(); ++i)
+    {
+        const auto& scripts = ticks[i];
+        ASSERT_FALSE (scripts.isEmpty()) << "tick " << i;
+        EXPECT_EQ (scripts[0], metersAtFloor) << "tick " << i;
+        EXPECT_EQ (countContaining (scripts, "updateSpectrum"), 0) << "tick " << i;
+
+        if (scripts.size() == 1)
+            continue;
+
+        ASSERT_EQ (scripts.size(), 3) << "tick " << i;
+        EXPECT_EQ (scripts[1], "if (typeof window.updateVoltageMeters === 'function') { window.updateVoltageMeters(91, 362, 17); }");
+        EXPECT_EQ (scripts[2], "if (typeof window.updateAutogainStatus === 'function') { window.updateAutogainStatus(0); }");
+        slowTicks.push_back ((int) i);
+    }
+
+    // One pair in every three consecutive ticks, at a fixed period of three.
+    ASSERT_EQ (slowTicks.size(), 4u);
+    EXPECT_LT (slowTicks[0], 3);
+    for (size_t k = 1; k < slowTicks.size(); ++k)
+        EXPECT_EQ (slowTicks[k] - slowTicks[k - 1], 3);
+}
+
+TEST (EditorParts, SpectrumIsSentWhileItsParameterIsOn)
+{
+    auto p = makeProcessor();
+    setParam (*p, "spectrum_viz", 1.0f);
+
+    for (const auto& scripts : runTicks (*p, 6))
+    {
+        EXPECT_EQ (scripts[0], metersAtFloor);
+        ASSERT_GE (scripts.size(), 2);
+        EXPECT_EQ (scripts[1], spectrumAtFloor);
+        EXPECT_EQ (countContaining (scripts, "updateSpectrum"), 1);
+        if (scripts.size() > 2)
+        {
+            ASSERT_EQ (scripts.size(), 4);
+            EXPECT_TRUE (scripts[2].contains ("window.updateVoltageMeters(120, 480, 32)")) << scripts[2];
+            EXPECT_TRUE (scripts[3].contains ("window.updateAutogainStatus(0)")) << scripts[3];
+        }
+    }
+
+    setParam (*p, "spectrum_viz", 0.0f);
+    for (const auto& scripts : runTicks (*p, 3))
+        EXPECT_EQ (countContaining (scripts, "updateSpectrum"), 0);
+
+    setParam (*p, "spectrum_viz", 1.0f);
+    EXPECT_EQ (countContaining (runTicks (*p, 1).front(), "updateSpectrum"), 1);
+}
+
+//==============================================================================================
+TEST (EditorParts, TimingFileAppendsWithCrLfLineEnds)
+{
+    TempFolder folder;
+    const auto log = folder.get().getChildFile ("QuarnAudio").getChildFile ("TorVexel_timing.log");
+
+    EditorFiles::appendTiming (log, "\n=== TorVexel Load 27 Dec 2025 13:06:47 ===\n");
+    EditorFiles::appendTiming (log, "Relays: 1.2ms\nUDF check/create: 0.4ms (/x)\n");
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (log.loadFileAsData (bytes));
+    EXPECT_EQ (bytes.toString(), "\r\n=== TorVexel Load 27 Dec 2025 13:06:47 ===\r\nRelays: 1.2ms\r\nUDF check/create: 0.4ms (/x)\r\n");
+
+    // Never truncated: a second editor adds its block at the end.
+    EditorFiles::appendTiming (log, "\n=== TorVexel Load 27 Dec 2025 13:07:00 ===\n");
+    ASSERT_TRUE (log.loadFileAsData (bytes));
+    EXPECT_TRUE (bytes.toString().startsWith ("\r\n=== TorVexel Load 27 Dec 2025 13:06:47 ===\r\n"));
+    EXPECT_TRUE (bytes.toString().endsWith ("(/x)\r\n\r\n=== TorVexel Load 27 Dec 2025 13:07:00 ===\r\n"));
+}
+
+TEST (EditorParts, TimingToAnEmptyFileWritesNothing)
+{
+    TempFolder cwd;
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE (cwd.get().setAsCurrentWorkingDirectory());
+
+    EditorFiles::appendTiming (juce::File(), "\n=== TorVexel Load ===\n");
+
+    EXPECT_EQ (cwd.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
+    previous.setAsCurrentWorkingDirectory();
+}
+
+TEST (EditorParts, DurationsHaveOneDecimal)
+{
+    const std::pair<double, const char*> cases[] = {
+        { 12.345, "12.3" }, { 0.0, "0.0" }, { 7.0, "7.0" }, { 1234.56, "1234.6" }, { 0.04, "0.0" }, { 99.96, "100.0" },
+    };
+    for (const auto& [ms, text] : cases)
+        EXPECT_EQ (EditorFiles::millis (ms), text) << ms;
+}
+
+//==============================================================================================
+TEST (EditorParts, LookAndFeelColours)
+{
+    TorVexelLookAndFeel lf;
+    const std::pair<int, juce::uint32> colours[] = {
+        { juce::ResizableWindow::backgroundColourId, 0xff1a1a1a },
+        { juce::TextButton::buttonOnColourId, 0xff303030 },
+        { juce::ComboBox::backgroundColourId, 0xff555555 },
+        { juce::PopupMenu::highlightedBackgroundColourId, 0xffd4af37 },
+        { juce::PopupMenu::highlightedTextColourId, 0xff333333 },
+        { juce::AlertWindow::outlineColourId, 0xffd4af37 },
+        { juce::TextEditor::backgroundColourId, 0xffffffff },
+        { juce::TextEditor::outlineColourId, 0xffb8962e },
+        { juce::GroupComponent::textColourId, 0xff333333 },
+    };
+    for (const auto& [id, argb] : colours)
+        EXPECT_EQ (lf.findColour (id).getARGB(), argb) << std::hex << id;
+
+    const auto scheme = lf.getCurrentColourScheme();
+    using UI = juce::LookAndFeel_V4::ColourScheme::UIColour;
+    EXPECT_EQ (scheme.getUIColour (UI::windowBackground).getARGB(), 0xff3a3a3au);
+    EXPECT_EQ (scheme.getUIColour (UI::highlightedText).getARGB(), 0xffd4af37u);
+    EXPECT_EQ (scheme.getUIColour (UI::highlightedFill).getARGB(), 0xffb8962eu);
+    EXPECT_EQ (scheme.getUIColour (UI::menuText).getARGB(), 0xffffffffu);
+}
+
+TEST (EditorParts, TextButtonBackgroundDarkensWhenDownAndBrightensWhenHighlighted)
+{
+    // darker (0.2): each channel times 1 / 1.2; brighter (0.1): 255 - (255 - channel) / 1.1; truncated.
+    const auto grey = [] (int channel) { return 0xff000000u | (juce::uint32) (channel * 0x010101); };
+    const struct
+    {
+        bool highlighted, down;
+        juce::uint32 expected;
+    } cases[] = {
+        { false, false, grey (0x3a) },
+        { true, false, grey ((int) (255.0 - (255 - 0x3a) / 1.1)) },
+        { false, true, grey ((int) (0x3a / 1.2)) },
+        { true, true, grey ((int) (0x3a / 1.2)) },
+    };
+
+    TorVexelLookAndFeel lf;
+    juce::TextButton button ("OK");
+    button.setSize (60, 30);
+    for (const auto& c : cases)
+    {
+        juce::Image image (juce::Image::ARGB, 60, 30, true);
+        {
+            juce::Graphics g (image);
+            lf.drawButtonBackground (g, button, juce::Colour (0xff3a3a3a), c.highlighted, c.down);
+        }
+        EXPECT_EQ (pixel (image, 30, 15), c.expected) << c.highlighted << c.down;
+        EXPECT_EQ (pixel (image, 59, 29) >> 24, 0u) << "the corner is rounded";
+    }
+}
+
+TEST (EditorParts, DocumentWindowButtonsAreNamedTitleBarButtons)
+{
+    TorVexelLookAndFeel lf;
+    const std::pair<int, const char*> buttons[] = {
+        { juce::DocumentWindow::closeButton, "close" },
+        { juce::DocumentWindow::minimiseButton, "minimise" },
+        { juce::DocumentWindow::maximiseButton, "maximise" },
+    };
+    for (const auto& [type, name] : buttons)
+    {
+        std::unique_ptr<juce::Button> button (lf.createDocumentWindowButton (type));
+        ASSERT_NE (button, nullptr) << name;
+        EXPECT_EQ (button->getName(), name);
+        EXPECT_NE (dynamic_cast<TitleBarButton*> (button.get()), nullptr) << name;
+    }
+
+    for (const auto type : { 0, 3, 5, 7, 8, -1 })
+        EXPECT_EQ (std::unique_ptr<juce::Button> (lf.createDocumentWindowButton (type)), nullptr) << type;
+}
+
+TEST (EditorParts, TitleBarButtonBackgroundFollowsItsState)
+{
+    TorVexelLookAndFeel lf;
+    std::unique_ptr<juce::Button> button (lf.createDocumentWindowButton (juce::DocumentWindow::closeButton));
+    auto& titleButton = dynamic_cast<TitleBarButton&> (*button);
+    titleButton.setSize (80, 80);
+
+    const struct
+    {
+        bool highlighted, down;
+        juce::uint32 background;
+    } cases[] = {
+        { false, false, 0xff3a3a3a },
+        { true, false, 0xff4a4a4a },
+        { false, true, 0xff555555 },
+        { true, true, 0xff555555 },
+    };
+    for (const auto& c : cases)
+    {
+        juce::Image image (juce::Image::ARGB, 80, 80, true);
+        {
+            juce::Graphics g (image);
+            titleButton.paintButton (g, c.highlighted, c.down);
+        }
+        // Inside the rounded square, away from the shape.
+        EXPECT_EQ (pixel (image, 40, 4), c.background) << c.highlighted << c.down;
+        EXPECT_EQ (pixel (image, 4, 40), c.background) << c.highlighted << c.down;
+        // Outside it: the one-pixel margin stays clear.
+        EXPECT_EQ (pixel (image, 40, 0) >> 24, 0u);
+        EXPECT_EQ (pixel (image, 0, 0) >> 24, 0u);
+    }
+}
+
+TEST (EditorParts, TitleBarShapesAreInsetByAQuarterOfTheWidth)
+{
+    // For an 80 px button the shape fills the square from 20 to 60. Each row: a point on the shape
+    // well inside the inset square, and a point on the shape's line continued into the border.
+    struct Case
+    {
+        int type;
+        juce::Point<int> onShape, inBorder;
+    };
+    const Case cases[] = {
+        { juce::DocumentWindow::closeButton, { 24, 24 }, { 16, 16 } },
+        { juce::DocumentWindow::closeButton, { 55, 24 }, { 63, 16 } },
+        { juce::DocumentWindow::minimiseButton, { 24, 40 }, { 16, 40 } },
+        { juce::DocumentWindow::minimiseButton, { 56, 40 }, { 64, 40 } },
+        { juce::DocumentWindow::maximiseButton, { 40, 24 }, { 40, 16 } },
+        { juce::DocumentWindow::maximiseButton, { 24, 40 }, { 16, 40 } },
+    };
+
+    TorVexelLookAndFeel lf;
+    for (const auto& c : cases)
+    {
+        std::unique_ptr<juce::Button> button (lf.createDocumentWindowButton (c.type));
+        auto& titleButton = dynamic_cast<TitleBarButton&> (*button);
+        titleButton.setSize (80, 80);
+        juce::Image image (juce::Image::ARGB, 80, 80, true);
+        {
+            juce::Graphics g (image);
+            titleButton.paintButton (g, false, true);
+        }
+
+        const auto name = button->getName();
+        EXPECT_EQ (pixel (image, 40, 40), 0xffffffffu) << name << ": centre";
+        EXPECT_EQ (pixel (image, c.onShape.x, c.onShape.y), 0xffffffffu) << name << " at " << c.onShape.toString();
+        EXPECT_EQ (pixel (image, c.inBorder.x, c.inBorder.y), 0xff555555u) << name << " at " << c.inBorder.toString();
+    }
+}

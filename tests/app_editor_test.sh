@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# The application's editor end to end, as a player meets it: a virtual display, a JACK server on
+# its dummy backend and a fresh home folder. The page must be served and revealed at 483 x 578,
+# then the mouse (xdotool, aimed from the page's own layout) opens the patchbay, picks a factory
+# preset, draws a cable, copies the product address from the about dialog and opens the second
+# panel. Killing the web view's child process must leave the application running, SIGTERM must
+# save the cable and the preset, and nothing may be left running afterwards.
+#   app_editor_test.sh APP [SCREENSHOT_DIR]
+set -euo pipefail
+app="$1"
+shots="${2:-}"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+source "$here/app_env.sh"
+app_env_isolate "$0" "$@"
+app_env_start editor-test
+timing="$config/QuarnAudio/TorVexel_timing.log"
+sizefile="$config/QuarnAudio/TorVexel_windowsize.txt"
+website="${TORVEXEL_WEBSITE:-https://quarnaudio.example/torvexel}"
+fail() {
+  echo "FAIL: $*"
+  [ -f "$work/app.log" ] && { echo "--- application log (last 40 lines)"; tail -n 40 "$work/app.log"; }
+  [ -f "$timing" ] && { echo "--- timing file"; cat "$timing"; }
+  exit 1
+}
+
+# The page's layout in CSS pixels, measured in chromium while the application starts.
+layout_ids=(right-toggle center-toggle node-3 node-6 preset-selector-toggle "preset:Crunch Classic"
+            logo-btn preamp-knob "viewport:about-copy-btn")
+TORVEXEL_LAYOUT_VIEWPORT=483x578 node "$here/app_layout.mjs" "${layout_ids[@]}" >"$work/layout.json" 2>"$work/layout.err" &
+layout_pid=$!
+
+started=$(date +%s%N)
+"$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+
+wait_for 30 grep -q ">>> TOTAL LOAD (JS ready): " "$timing" 2>/dev/null \
+  || fail "the page never asked to end the splash"
+echo "page revealed after $(( ($(date +%s%N) - started) / 1000000 )) ms (application start to timing line)"
+grep -q "=== TorVexel Load " "$timing" || fail "no load block in the timing file"
+grep -q $'\r$' "$timing" || fail "the timing file does not use CR LF"
+
+wait_for 10 test -f "$sizefile" || fail "no window-size file"
+[ "$(cat "$sizefile")" = "483x578" ] || fail "window-size file holds '$(cat "$sizefile")', not 483x578"
+
+wait "$layout_pid" || { cat "$work/layout.err"; fail "could not measure the page layout"; }
+pos() {  # pos STATE ID -> "x y" in CSS pixels
+  python3 -c 'import json,sys; d=json.load(open(sys.argv[1]))[sys.argv[2]][sys.argv[3]]; print(d["x"], d["y"])' \
+    "$work/layout.json" "$1" "$2"
+}
+
+wait_for 10 test -n "$(editor_origin 483 578)" || fail "no 483x578 editor window on the display"
+read -r ox oy <<<"$(editor_origin 483 578)"
+echo "editor at $ox,$oy"
+
+scale="0.8"   # 578 / 722: the page fills the default window at this scale
+screen_xy() {  # screen_xy CSS_X CSS_Y
+  python3 -c 'import sys; ox,oy,s,x,y=map(float,sys.argv[1:]); print(round(ox+x*s), round(oy+y*s))' "$ox" "$oy" "$scale" "$1" "$2"
+}
+click_at() { xdotool mousemove "$1" "$2" sleep 0.15 click 1; }
+shot() { import -window root "$1"; }
+gold_fraction() {  # share of the gold faceplate colour in an image region
+  convert "$1" -crop "$2" +repage -fuzz 14% -fill black +opaque "#D4AF37" -fill white -opaque "#D4AF37" \
+    -format "%[fx:mean]" info:
+}
+
+sleep 1.5
+shot "$work/start.png"
+crop="483x578+$ox+$oy"
+gold="$(gold_fraction "$work/start.png" "$crop")"
+echo "gold share of the revealed page: $gold"
+python3 -c "import sys; sys.exit(0 if float('$gold') > 0.15 else 1)" || fail "the revealed page shows no faceplate"
+white="$(convert "$work/start.png" -crop "$crop" +repage -fuzz 3% -fill black +opaque white -fill white -opaque white -format "%[fx:mean]" info:)"
+python3 -c "import sys; sys.exit(0 if float('$white') < 0.05 else 1)" || fail "the window is mostly white ($white)"
+[ -n "$shots" ] && cp "$work/start.png" "$shots/app-start-full.png" && convert "$work/start.png" -crop "$crop" +repage "$shots/app-start.png"
+
+# The about dialog: the logo opens it, the copy button puts the address on the clipboard.
+read -r x y <<<"$(screen_xy $(pos collapsed logo-btn))"; click_at "$x" "$y"
+sleep 0.5
+read -r cx cy <<<"$(pos collapsed viewport:about-copy-btn)"
+click_at "$(python3 -c "print(round($ox + $cx))")" "$(python3 -c "print(round($oy + $cy))")"
+sleep 0.5
+copied="$(timeout 3 xclip -o -selection clipboard 2>/dev/null || true)"
+[ "$copied" = "$website" ] || fail "the clipboard holds '$copied', not the product address"
+xdotool key Escape
+sleep 0.4
+
+# A factory preset from the menu: the knobs follow.
+read -r kx ky <<<"$(screen_xy $(pos collapsed preamp-knob))"
+before="$work/knob-before.png"; after="$work/knob-after.png"
+shot "$work/s1.png"; convert "$work/s1.png" -crop "60x60+$((kx-30))+$((ky-30))" +repage "$before"
+read -r x y <<<"$(screen_xy $(pos collapsed preset-selector-toggle))"; click_at "$x" "$y"
+sleep 0.4
+read -r x y <<<"$(screen_xy $(pos collapsed "preset:Crunch Classic"))"; click_at "$x" "$y"
+wait_for 5 grep -q "loadPreset called with index: 1" "$work/app.log" || fail "choosing Crunch Classic loaded nothing"
+sleep 0.8
+shot "$work/s2.png"; convert "$work/s2.png" -crop "60x60+$((kx-30))+$((ky-30))" +repage "$after"
+diff_px="$(compare -metric AE -fuzz 5% "$before" "$after" null: 2>&1 || true)"
+[ "${diff_px%%.*}" -gt 20 ] 2>/dev/null || fail "the preamp knob did not move after the preset ($diff_px pixels changed)"
+
+# Open the patchbay: the window widens to 581 x 578 and remembers it.
+read -r x y <<<"$(screen_xy $(pos collapsed right-toggle))"; click_at "$x" "$y"
+wait_for 5 bash -c "[ \"\$(cat '$sizefile')\" = 581x578 ]" || fail "opening the patchbay left the window at $(cat "$sizefile")"
+wait_for 5 test -n "$(editor_origin 581 578)" || fail "no 581x578 editor window after opening the patchbay"
+sleep 1
+
+# A cable from jack 3 to jack 6.
+read -r x1 y1 <<<"$(screen_xy $(pos patchbayOpen node-3))"
+read -r x2 y2 <<<"$(screen_xy $(pos patchbayOpen node-6))"
+xdotool mousemove "$x1" "$y1" sleep 0.2 mousedown 1 sleep 0.1 mousemove $(( (x1 + x2) / 2 )) $(( (y1 + y2) / 2 )) \
+  sleep 0.1 mousemove "$x2" "$y2" sleep 0.2 mouseup 1
+wait_for 5 grep -q "ROUTING: CONNECTED" "$work/app.log" || fail "the drag made no cable"
+grep "ROUTING: CONNECTED" "$work/app.log" | head -n 1
+
+# Both panels open, for the record.
+read -r x y <<<"$(screen_xy $(pos patchbayOpen center-toggle))"; click_at "$x" "$y"
+sleep 1.5
+width="$(cut -dx -f1 "$sizefile")"
+[ "$width" -gt 581 ] || fail "opening the second panel did not widen the window ($(cat "$sizefile"))"
+if [ -n "$shots" ]; then
+  read -r px py <<<"$(editor_origin "$width" 578)"
+  shot "$work/both.png" && convert "$work/both.png" -crop "${width}x578+$px+$py" +repage "$shots/app-panels.png"
+fi
+
+# No framework assertion on the way.
+if grep -q "JUCE Assertion" "$work/app.log"; then grep "JUCE Assertion" "$work/app.log" | head; fail "framework assertions in the log"; fi
+
+# The web view's child process dies: the application lives on and still saves.
+children="$(pgrep -P "$app_pid" || true)"
+[ -n "$children" ] || fail "no web view child process"
+all_below="$(descendants "$app_pid")"
+for c in $children; do kill -KILL "$c"; done
+sleep 2
+kill -0 "$app_pid" 2>/dev/null || fail "the application died with its web view"
+
+kill -TERM "$app_pid"
+wait_for 15 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "SIGTERM did not end the application"
+wait "$app_pid" 2>/dev/null || true
+app_pid=""
+sleep 1
+for p in $all_below; do
+  if kill -0 "$p" 2>/dev/null; then fail "process $p ($(tr '\0' ' ' </proc/$p/cmdline)) outlived the application"; fi
+done
+
+settings="$config/TorVexel.settings"
+[ -f "$settings" ] || fail "no settings file after SIGTERM"
+python3 "$here/decode_state.py" "$settings" >"$work/state.xml" || fail "could not read the saved state"
+grep -q '<Connection src="2" dst="5"' "$work/state.xml" || fail "the saved state lacks the cable 3 -> 6"
+grep -q 'id="preamp_gain" value="6.6' "$work/state.xml" || fail "the saved state lacks Crunch Classic's preamp gain"
+echo "PASS"

@@ -1,0 +1,169 @@
+// Names chosen by the user (preset and file names) and texts from the host
+// must reach the page as text, never as markup or code.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, openPage, menuItems, toggleText } from './support/harness.mjs';
+import { PARALLEL } from './support/harness.mjs';
+import { hostScript, whatScriptDelivers } from './support/hostScripts.mjs';
+
+let env;
+before(async () => { env = await launchBrowser(); });
+after(async () => { await env?.close(); });
+
+const NAMES = [
+  '<img src=x onerror=window.__pwned=1>',
+  'Lead\\solo',
+  'a"b',
+  "it's",
+  'line1\nline2',
+  '</script><script>window.__pwned=1</script>',
+  'para\u2028graph',
+  '<b>bold</b> & &amp;',
+];
+const label = (n) => JSON.stringify(n);
+const FACTORY_COUNT = 11;
+
+// What the host's JSON text means to a parser, or null when it is not valid JSON.
+const parsed = (text) => { try { return JSON.parse(text); } catch { return null; } };
+const hostJson = (s) => '"' + s.replaceAll('"', '\\"') + '"';
+
+async function snapshot(p) {
+  return p.eval(() => ({
+    imgs: document.querySelectorAll('img').length,
+    scripts: document.querySelectorAll('script').length,
+    bold: document.querySelectorAll('b').length,
+  }));
+}
+
+async function expectClean(p, before) {
+  await p.page.waitForTimeout(250);
+  assert.equal(await p.eval(() => window.__pwned), undefined, 'injected code ran');
+  assert.deepEqual(await snapshot(p), before, 'elements were injected');
+}
+
+describe('user preset list', PARALLEL, () => {
+  const readable = NAMES.filter((n) => parsed('[' + hostJson(n) + ']'));
+  const unreadable = NAMES.filter((n) => !parsed('[' + hostJson(n) + ']'));
+
+  test(`listUserPresets with ${readable.map(label).join(', ')}: shown as text and loaded by exact name`, async () => {
+    const p = await openPage(env, { host: { userPresets: readable } });
+    try {
+      const before = await snapshot(p);
+      await expectClean(p, before);
+      const meaning = parsed('[' + readable.map(hostJson).join(',') + ']');
+      const items = (await menuItems(p, 'preset')).map((i) => i.text);
+      assert.deepEqual(items.slice(FACTORY_COUNT), ['───────────', ...meaning.map((m) => m.trim())]);
+      for (let i = 0; i < meaning.length; i++) {
+        await p.clearLogs();
+        await p.page.click('#preset-selector-toggle');
+        await p.page.locator('#preset-selector-menu > *').nth(FACTORY_COUNT + 1 + i).click();
+        await p.page.waitForTimeout(120);
+        assert.deepEqual(await p.calls('loadUserPresetByName'), [[meaning[i]]], `item ${label(meaning[i])}`);
+        assert.equal(await p.eval(() => document.getElementById('preset-selector-toggle').textContent), meaning[i]);
+      }
+      await expectClean(p, before);
+    } finally {
+      await p.close();
+    }
+  });
+
+  for (const name of unreadable) {
+    test(`listUserPresets with ${label(name)} (not valid JSON from the host) adds nothing`, async () => {
+      const p = await openPage(env, { host: { userPresets: ['ok', name] } });
+      try {
+        const before = await snapshot(p);
+        assert.equal((await menuItems(p, 'preset')).length, FACTORY_COUNT);
+        await expectClean(p, before);
+      } finally {
+        await p.close();
+      }
+    });
+  }
+});
+
+const SCRIPTS = [
+  { kind: 'preset-saved', fn: 'onPresetSaved', args: (n) => [n], pick: (a) => a[0] },
+  { kind: 'user-preset-loaded', fn: 'onUserPresetLoaded', args: (n) => [n, 'false', 'false', 0], pick: (a) => a[0].presetName },
+];
+
+describe('host scripts carrying preset names', PARALLEL, () => {
+  for (const s of SCRIPTS) {
+    test(`${s.kind} with every hostile name`, async () => {
+      const p = await openPage(env);
+      try {
+        const before = await snapshot(p);
+        let expected = [];
+        for (const name of NAMES) {
+          const script = hostScript(s.kind, ...s.args(name));
+          const oracle = whatScriptDelivers(script, s.fn);
+          const r = await p.runHostScript(script);
+          assert.equal(r.ok, oracle.delivered, `${label(name)}: script outcome in the page: ${r.error || 'ok'}`);
+          await p.page.waitForTimeout(120);
+          const items = (await menuItems(p, 'preset')).map((i) => i.text);
+          if (oracle.delivered) {
+            const shown = s.pick(oracle.args);
+            expected = [...expected, shown.trim()];
+            assert.equal(await p.eval(() => document.getElementById('preset-selector-toggle').textContent), shown, label(name));
+          }
+          assert.deepEqual(items.slice(FACTORY_COUNT), expected, label(name));
+        }
+        await expectClean(p, before);
+        assert.deepEqual(p.errors.filter((e) => !/SyntaxError|Invalid or unexpected token/.test(e)), []);
+      } finally {
+        await p.close();
+      }
+    });
+  }
+});
+
+describe('impulse-response name and product information', PARALLEL, () => {
+  test('updateIRStatus shows every name as plain text', async () => {
+    const p = await openPage(env);
+    try {
+      const before = await snapshot(p);
+      for (const name of NAMES) {
+        for (const file of [name, name + '.wav']) {
+          const script = hostScript('ir-status', 'true', file);
+          const oracle = whatScriptDelivers(script, 'updateIRStatus');
+          const r = await p.runHostScript(script);
+          assert.equal(r.ok, oracle.delivered, `${label(file)}: ${r.error || ''}`);
+          if (!oracle.delivered) continue;
+          const want = oracle.args[1].replace(/\.(wav|aiff|aif)$/i, '');
+          const shown = await p.eval(() => document.getElementById('ir-filename').textContent);
+          assert.equal(shown, want, `shown for ${label(file)}`);
+        }
+      }
+      await expectClean(p, before);
+    } finally {
+      await p.close();
+    }
+  });
+
+  for (const name of [NAMES[0], NAMES[1], NAMES[2], NAMES[5], NAMES[6]]) {
+    test(`getPluginInfo with company and address ${label(name)}`, async () => {
+      const info = { name: 'TorVexel', version: '1.0.63', company: name, website: 'https://example.invalid/' + name, year: '2026' };
+      const text = '{"name":"TorVexel","version":"1.0.63","company":' + hostJson(name) + ',"website":"' + info.website + '","year":"2026"}';
+      const meaning = parsed(text);
+      const p = await openPage(env, { host: { info } });
+      try {
+        const before = await snapshot(p);
+        await p.page.waitForTimeout(100);
+        const shown = await p.eval(() => ({
+          copyright: document.getElementById('about-copyright').textContent,
+          url: document.getElementById('about-url').textContent,
+          version: document.getElementById('about-version').textContent,
+        }));
+        if (meaning) {
+          assert.equal(shown.copyright, '© 2026 ' + meaning.company);
+          assert.equal(shown.url, meaning.website.replace(/^https?:\/\//, ''));
+          assert.equal(shown.version, 'v1.0.63');
+        } else {
+          assert.equal(shown.version.trim(), 'v...', 'markup texts stay when the answer cannot be read');
+        }
+        await expectClean(p, before);
+      } finally {
+        await p.close();
+      }
+    });
+  }
+});
