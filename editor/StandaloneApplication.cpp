@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 
 namespace
 {
@@ -70,6 +71,12 @@ public:
     void initialise (const juce::String&) override
     {
         installQuitSignalHandlers();
+
+        // Without a session bus there is no accessibility bus either, and the web view process
+        // would spend over a second looking for one before it shows anything. The web view
+        // process inherits this environment.
+        if (juce::SystemStats::getEnvironmentVariable ("DBUS_SESSION_BUS_ADDRESS", {}).isEmpty())
+            setenv ("NO_AT_BRIDGE", "1", 0);
         startTimer (100);
 
         if (auto* settings = appProperties.getUserSettings(); settings != nullptr && ! settings->containsKey ("shouldMuteInput"))

@@ -100,6 +100,9 @@ TorVexelAudioProcessorEditor::TorVexelAudioProcessorEditor (TorVexelAudioProcess
     log ("TIMING [WIN]: addAndMakeVisible in " + EditorFiles::millis (juce::Time::getMillisecondCounterHiRes() - stepStart) + "ms");
     webView->setBounds (getLocalBounds());
     webView->setWantsKeyboardFocus (false);
+    // The web view's embedded window cannot be smaller than its own minimum on X11: at zero size
+    // it would still show as a white square over the splash. Hidden, the page goes on loading.
+    webView->setVisible (false);
 
     stepStart = juce::Time::getMillisecondCounterHiRes();
     webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
@@ -204,6 +207,7 @@ void TorVexelAudioProcessorEditor::endSplash()
     if (webView != nullptr)
     {
         webView->setBounds (0, 0, getWidth(), getHeight());
+        webView->setVisible (true);
         webView->toFront (false);
     }
     repaint();

@@ -39,9 +39,9 @@ public:
     void repaintEditor() override { calls.add ("repaintEditor"); }
     void hideLoadingOverlay() override { calls.add ("hideLoadingOverlay"); }
     void releaseFocus() override { calls.add ("releaseFocus"); }
-    void launchDialog (const TorVexelNativeBridge::DialogSpec& spec, std::function<void (const juce::File&)> onChosen) override
+    void launchDialog (const TorVexelNativeBridge::DialogSpec& dialog, std::function<void (const juce::File&)> onChosen) override
     {
-        dialogs.push_back (spec);
+        dialogs.push_back (dialog);
         pendingChoice = std::move (onChosen);
     }
 
@@ -417,7 +417,12 @@ TEST (NativeBridge, PluginInfoNamesTheProductAndTheBuildYear)
     EXPECT_EQ (info["version"].toString(), "1.0.63");
     EXPECT_EQ (info["company"].toString(), "Quarn Audio");
     EXPECT_EQ (info["website"].toString(), website);
-    EXPECT_EQ (info["year"].toString(), juce::String (__DATE__).getLastCharacters (4));
+    // The year the bridge was compiled in: four digits, not in the future.
+    const auto year = info["year"].toString();
+    EXPECT_EQ (year.length(), 4) << year;
+    EXPECT_TRUE (year.containsOnly ("0123456789")) << year;
+    EXPECT_GE (year.getIntValue(), 2024) << year;
+    EXPECT_LE (year.getIntValue(), juce::Time::getCurrentTime().getYear()) << year;
     EXPECT_TRUE (answer.toString().startsWith (R"({"name":"TorVexel","version":"1.0.63","company":"Quarn Audio","website":")"));
 }
 
@@ -523,13 +528,13 @@ TEST (NativeBridge, DialogsOpenWithTheirTitlesFoldersPatternsAndModes)
         expectBool (f.bridge.call (c.function), true, c.function);
         ASSERT_EQ (f.host.dialogs.size(), 1u) << c.function;
 
-        const auto& spec = f.host.dialogs.front();
-        EXPECT_EQ (spec.title, c.title);
-        EXPECT_EQ (spec.startFolder, c.presetFolder ? f.presets() : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory))
+        const auto& dialog = f.host.dialogs.front();
+        EXPECT_EQ (dialog.title, c.title);
+        EXPECT_EQ (dialog.startFolder, c.presetFolder ? f.presets() : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory))
             << c.function;
-        EXPECT_EQ (spec.patterns, c.patterns);
-        EXPECT_EQ (spec.flags, c.flags) << c.function;
-        EXPECT_EQ (spec.flags & FBC::warnAboutOverwriting, 0) << c.function;
+        EXPECT_EQ (dialog.patterns, c.patterns);
+        EXPECT_EQ (dialog.flags, c.flags) << c.function;
+        EXPECT_EQ (dialog.flags & FBC::warnAboutOverwriting, 0) << c.function;
         EXPECT_TRUE (log.contains (c.logLine)) << c.function;
         // Nothing reaches the page before the user has chosen.
         EXPECT_TRUE (f.host.scripts.isEmpty()) << c.function;

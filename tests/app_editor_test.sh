@@ -145,6 +145,11 @@ done
 settings="$config/TorVexel.settings"
 [ -f "$settings" ] || fail "no settings file after SIGTERM"
 python3 "$here/decode_state.py" "$settings" >"$work/state.xml" || fail "could not read the saved state"
+[ -n "$shots" ] && cp "$work/state.xml" "$shots/state.xml"
 grep -q '<Connection src="2" dst="5"' "$work/state.xml" || fail "the saved state lacks the cable 3 -> 6"
-grep -q 'id="preamp_gain" value="6.6' "$work/state.xml" || fail "the saved state lacks Crunch Classic's preamp gain"
+python3 - "$work/state.xml" <<'PY' || fail "the saved state lacks Crunch Classic's preamp gain (6.6)"
+import re, sys
+m = re.search(r'id="preamp_gain" value="([^"]+)"', open(sys.argv[1]).read())
+sys.exit(0 if m and abs(float(m.group(1)) - 6.6) < 1e-3 else 1)
+PY
 echo "PASS"

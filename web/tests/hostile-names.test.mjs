@@ -17,15 +17,15 @@ const NAMES = [
   "it's",
   'line1\nline2',
   '</script><script>window.__pwned=1</script>',
-  'para\u2028graph',
+  'para\u2028graph\u2029end',
   '<b>bold</b> & &amp;',
+  "'); window.__pwned=1; ('",
+  'tab\there',
+  'Café 🎸',
 ];
 const label = (n) => JSON.stringify(n);
 const FACTORY_COUNT = 11;
 
-// What the host's JSON text means to a parser, or null when it is not valid JSON.
-const parsed = (text) => { try { return JSON.parse(text); } catch { return null; } };
-const hostJson = (s) => '"' + s.replaceAll('"', '\\"') + '"';
 
 async function snapshot(p) {
   return p.eval(() => ({
@@ -42,43 +42,26 @@ async function expectClean(p, before) {
 }
 
 describe('user preset list', PARALLEL, () => {
-  const readable = NAMES.filter((n) => parsed('[' + hostJson(n) + ']'));
-  const unreadable = NAMES.filter((n) => !parsed('[' + hostJson(n) + ']'));
-
-  test(`listUserPresets with ${readable.map(label).join(', ')}: shown as text and loaded by exact name`, async () => {
-    const p = await openPage(env, { host: { userPresets: readable } });
+  test(`listUserPresets with ${NAMES.map(label).join(', ')}: shown as text and loaded by exact name`, async () => {
+    const p = await openPage(env, { host: { userPresets: NAMES } });
     try {
       const before = await snapshot(p);
       await expectClean(p, before);
-      const meaning = parsed('[' + readable.map(hostJson).join(',') + ']');
       const items = (await menuItems(p, 'preset')).map((i) => i.text);
-      assert.deepEqual(items.slice(FACTORY_COUNT), ['───────────', ...meaning.map((m) => m.trim())]);
-      for (let i = 0; i < meaning.length; i++) {
+      assert.deepEqual(items.slice(FACTORY_COUNT), ['───────────', ...NAMES]);
+      for (let i = 0; i < NAMES.length; i++) {
         await p.clearLogs();
         await p.page.click('#preset-selector-toggle');
         await p.page.locator('#preset-selector-menu > *').nth(FACTORY_COUNT + 1 + i).click();
         await p.page.waitForTimeout(120);
-        assert.deepEqual(await p.calls('loadUserPresetByName'), [[meaning[i]]], `item ${label(meaning[i])}`);
-        assert.equal(await p.eval(() => document.getElementById('preset-selector-toggle').textContent), meaning[i]);
+        assert.deepEqual(await p.calls('loadUserPresetByName'), [[NAMES[i]]], `item ${label(NAMES[i])}`);
+        assert.equal(await p.eval(() => document.getElementById('preset-selector-toggle').textContent), NAMES[i]);
       }
       await expectClean(p, before);
     } finally {
       await p.close();
     }
   });
-
-  for (const name of unreadable) {
-    test(`listUserPresets with ${label(name)} (not valid JSON from the host) adds nothing`, async () => {
-      const p = await openPage(env, { host: { userPresets: ['ok', name] } });
-      try {
-        const before = await snapshot(p);
-        assert.equal((await menuItems(p, 'preset')).length, FACTORY_COUNT);
-        await expectClean(p, before);
-      } finally {
-        await p.close();
-      }
-    });
-  }
 });
 
 const SCRIPTS = [
@@ -96,19 +79,18 @@ describe('host scripts carrying preset names', PARALLEL, () => {
         for (const name of NAMES) {
           const script = hostScript(s.kind, ...s.args(name));
           const oracle = whatScriptDelivers(script, s.fn);
+          assert.ok(oracle.delivered, `${label(name)}: the host's script does not call ${s.fn}: ${oracle.error}`);
+          assert.equal(s.pick(oracle.args), name, `${label(name)}: the host's script delivers another text`);
           const r = await p.runHostScript(script);
-          assert.equal(r.ok, oracle.delivered, `${label(name)}: script outcome in the page: ${r.error || 'ok'}`);
+          assert.ok(r.ok, `${label(name)}: script failed in the page: ${r.error}`);
           await p.page.waitForTimeout(120);
           const items = (await menuItems(p, 'preset')).map((i) => i.text);
-          if (oracle.delivered) {
-            const shown = s.pick(oracle.args);
-            expected = [...expected, shown.trim()];
-            assert.equal(await p.eval(() => document.getElementById('preset-selector-toggle').textContent), shown, label(name));
-          }
+          expected = [...expected, name];
+          assert.equal(await p.eval(() => document.getElementById('preset-selector-toggle').textContent), name, label(name));
           assert.deepEqual(items.slice(FACTORY_COUNT), expected, label(name));
         }
         await expectClean(p, before);
-        assert.deepEqual(p.errors.filter((e) => !/SyntaxError|Invalid or unexpected token/.test(e)), []);
+        assert.deepEqual(p.errors, []);
       } finally {
         await p.close();
       }
@@ -125,10 +107,10 @@ describe('impulse-response name and product information', PARALLEL, () => {
         for (const file of [name, name + '.wav']) {
           const script = hostScript('ir-status', 'true', file);
           const oracle = whatScriptDelivers(script, 'updateIRStatus');
+          assert.ok(oracle.delivered && oracle.args[1] === file, `${label(file)}: the host's script delivers another text`);
           const r = await p.runHostScript(script);
-          assert.equal(r.ok, oracle.delivered, `${label(file)}: ${r.error || ''}`);
-          if (!oracle.delivered) continue;
-          const want = oracle.args[1].replace(/\.(wav|aiff|aif)$/i, '');
+          assert.ok(r.ok, `${label(file)}: ${r.error}`);
+          const want = name;
           const shown = await p.eval(() => document.getElementById('ir-filename').textContent);
           assert.equal(shown, want, `shown for ${label(file)}`);
         }
@@ -139,11 +121,10 @@ describe('impulse-response name and product information', PARALLEL, () => {
     }
   });
 
-  for (const name of [NAMES[0], NAMES[1], NAMES[2], NAMES[5], NAMES[6]]) {
+  for (const name of NAMES) {
     test(`getPluginInfo with company and address ${label(name)}`, async () => {
       const info = { name: 'TorVexel', version: '1.0.63', company: name, website: 'https://example.invalid/' + name, year: '2026' };
-      const text = '{"name":"TorVexel","version":"1.0.63","company":' + hostJson(name) + ',"website":"' + info.website + '","year":"2026"}';
-      const meaning = parsed(text);
+
       const p = await openPage(env, { host: { info } });
       try {
         const before = await snapshot(p);
@@ -153,13 +134,9 @@ describe('impulse-response name and product information', PARALLEL, () => {
           url: document.getElementById('about-url').textContent,
           version: document.getElementById('about-version').textContent,
         }));
-        if (meaning) {
-          assert.equal(shown.copyright, '© 2026 ' + meaning.company);
-          assert.equal(shown.url, meaning.website.replace(/^https?:\/\//, ''));
-          assert.equal(shown.version, 'v1.0.63');
-        } else {
-          assert.equal(shown.version.trim(), 'v...', 'markup texts stay when the answer cannot be read');
-        }
+        assert.equal(shown.copyright, '© 2026 ' + name);
+        assert.equal(shown.url, info.website.replace(/^https?:\/\//, ''));
+        assert.equal(shown.version, 'v1.0.63');
         await expectClean(p, before);
       } finally {
         await p.close();

@@ -78,7 +78,8 @@ function fakeHostMain(cfg) {
   const emit = (eventId, payload) => window.__JUCE__.backend.emitByBackend(eventId, JSON.stringify(payload));
   const complete = (promiseId, result) => emit('__juce__complete', { promiseId, result });
 
-  const jsonQuote = (s) => '"' + String(s).replaceAll('"', '\\"') + '"';
+  // The host writes names as full JSON string literals.
+  const jsonQuote = (s) => JSON.stringify(String(s));
   const hintsText = (h, presetName) => {
     let t = '{"expandCircuitPanel":' + !!h.expandCircuitPanel + ',"expandPatchbayPanel":' + !!h.expandPatchbayPanel + ',"inputDest":' + (h.inputDest | 0);
     if (presetName !== undefined) t += ',"presetName":' + jsonQuote(presetName);
@@ -137,10 +138,11 @@ function fakeHostMain(cfg) {
         return applyPreset(host.user[n] || {}, n);
       }
       case 'listUserPresets': return '[' + host.userPresets.map(jsonQuote).join(',') + ']';
-      case 'getIRStatus': return '{"loaded":' + !!host.ir.loaded + ',"fileName":"' + host.ir.fileName + '"}';
+      case 'getIRStatus': return '{"loaded":' + !!host.ir.loaded + ',"fileName":' + jsonQuote(host.ir.fileName) + '}';
       case 'getPluginInfo': {
         const i = host.info;
-        return '{"name":' + jsonQuote(i.name) + ',"version":"' + i.version + '","company":' + jsonQuote(i.company) + ',"website":"' + i.website + '","year":"' + i.year + '"}';
+        return '{"name":' + jsonQuote(i.name) + ',"version":' + jsonQuote(i.version) + ',"company":' + jsonQuote(i.company)
+          + ',"website":' + jsonQuote(i.website) + ',"year":' + jsonQuote(i.year) + '}';
       }
       case 'setPanelState': return params.length >= 3;
       default: return true;
