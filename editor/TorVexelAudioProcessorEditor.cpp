@@ -113,7 +113,7 @@ TorVexelAudioProcessorEditor::TorVexelAudioProcessorEditor (TorVexelAudioProcess
     const auto size = sizer.initialSize();
     setSize (size.getWidth(), size.getHeight());
     setOpaque (true);
-    sizer.applyStartupLimits();
+    sizer.applyStartupLimits (size);
     setResizable (true, true);
     setConstrainer (&aspectConstrainer);
 

@@ -90,10 +90,16 @@ juce::Rectangle<int> Sizer::initialSize() const
     return { defaultWidth, defaultHeight };
 }
 
-void Sizer::applyStartupLimits()
+void Sizer::applyStartupLimits (juce::Rectangle<int> startSize)
 {
     constrainer.setSizeLimits (storedMinWidth, storedMinHeight, storedMaxWidth, storedMaxHeight);
-    constrainer.setFixedAspectRatio (604.0 / 722.0);
+
+    // The standalone window passes its bounds through the editor's constrainer. With the page's
+    // collapsed proportions (604/722) a remembered wide size (678 x 578, both panels open) would
+    // be stretched to 678 x 810, and the page's first request would keep that larger scale. The
+    // start size keeps its own proportions until the page asks for its own.
+    constrainer.setFixedAspectRatio (startSize.getHeight() > 0 ? (double) startSize.getWidth() / (double) startSize.getHeight()
+                                                               : 604.0 / 722.0);
 }
 
 void Sizer::requestWindowResize (int width, int height)

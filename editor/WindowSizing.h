@@ -47,9 +47,10 @@ class Sizer
 public:
     Sizer (juce::Component& editor, DynamicAspectConstrainer& constrainer, juce::File sizeFile);
 
-    // Start-up: default or stored size, start-up limits and aspect ratio.
+    // Start-up: default or stored size, start-up limits, and the start size's own proportions as
+    // the aspect ratio (the page's proportions arrive with its first request).
     juce::Rectangle<int> initialSize() const;
-    void applyStartupLimits();
+    void applyStartupLimits (juce::Rectangle<int> startSize);
 
     void requestWindowResize (int width, int height);
     void setZoom (int percent);

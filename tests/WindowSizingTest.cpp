@@ -28,7 +28,7 @@ struct SizerFixture
     SizerFixture()
     {
         editor.setSize (483, 578);
-        sizer.applyStartupLimits();
+        sizer.applyStartupLimits ({ 483, 578 });
     }
 
     juce::String storedText() const { return sizeFile.existsAsFile() ? sizeFile.loadFileAsString() : juce::String ("<none>"); }
@@ -183,7 +183,50 @@ TEST (WindowSizing, StartupLimitsAndAspectRatio)
     EXPECT_EQ (f.constrainer.getMinimumHeight(), 289);
     EXPECT_EQ (f.constrainer.getMaximumWidth(), 1205);
     EXPECT_EQ (f.constrainer.getMaximumHeight(), 867);
-    EXPECT_DOUBLE_EQ (f.constrainer.getFixedAspectRatio(), 604.0 / 722.0);
+    EXPECT_DOUBLE_EQ (f.constrainer.getFixedAspectRatio(), 483.0 / 578.0);
+}
+
+TEST (WindowSizing, ARememberedSizeKeepsItsProportionsUntilThePageAsks)
+{
+    // Quitting with both panels open remembers 678 x 578. The window passes its bounds through the
+    // constrainer at start; the size must come out as it went in, and the page's first request
+    // (604 x 722, panels closed) then gives the scale of 578 px of height back.
+    SizerFixture f;
+    f.sizer.applyStartupLimits ({ 678, 578 });
+    juce::Rectangle<int> bounds (0, 0, 678, 578);
+    f.constrainer.checkBounds (bounds, { 0, 0, 483, 578 }, {}, false, false, false, false);
+    EXPECT_EQ (sizeOf (bounds), Size (678, 578));
+
+    f.editor.setSize (678, 578);
+    f.sizer.requestWindowResize (604, 722);
+    EXPECT_EQ (sizeOf (f.editor), Size (483, 578));
+}
+
+TEST (WindowSizing, SizesThatRoundTheRatioPassTheConstrainerUnchanged)
+{
+    // The page's proportions rounded to whole pixels must not lose a pixel on every pass through
+    // the window's constrainer; sizes that are really off the ratio are still corrected.
+    struct Case { double ratio; Size in, out; };
+    const Case cases[] = {
+        { 604.0 / 722.0, { 483, 578 }, { 483, 578 } },
+        { 726.0 / 722.0, { 581, 578 }, { 581, 578 } },
+        { 848.0 / 722.0, { 678, 578 }, { 678, 578 } },
+    };
+    for (const auto& c : cases)
+    {
+        SizerFixture f;
+        f.constrainer.setFixedAspectRatio (c.ratio);
+        juce::Rectangle<int> bounds (0, 0, c.in.first, c.in.second);
+        f.constrainer.checkBounds (bounds, bounds, {}, false, false, true, true);
+        EXPECT_EQ (sizeOf (bounds), c.out) << c.in.first << "x" << c.in.second;
+    }
+
+    SizerFixture f;
+    f.constrainer.setFixedAspectRatio (604.0 / 722.0);
+    juce::Rectangle<int> wide (0, 0, 678, 578);
+    f.constrainer.checkBounds (wide, wide, {}, false, false, true, true);
+    EXPECT_NE (sizeOf (wide), Size (678, 578));
+    EXPECT_NEAR ((double) wide.getWidth() / wide.getHeight(), 604.0 / 722.0, 0.01);
 }
 
 TEST (WindowSizing, RequestWindowResizeKeepsTheScaleAndRemembersTheSize)
@@ -282,7 +325,7 @@ TEST (WindowSizing, AnEmptySizeFileIsNeverWritten)
         editor.setSize (483, 578);
         DynamicAspectConstrainer constrainer;
         WindowSizing::Sizer sizer (editor, constrainer, juce::File());
-        sizer.applyStartupLimits();
+        sizer.applyStartupLimits ({ 483, 578 });
 
         sizer.requestWindowResize (726, 722);
         EXPECT_EQ (sizeOf (editor), Size (581, 578));

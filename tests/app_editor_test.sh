@@ -26,7 +26,7 @@ fail() {
 
 # The page's layout in CSS pixels, measured in chromium while the application starts.
 layout_ids=(right-toggle center-toggle node-3 node-6 preset-selector-toggle "preset:Crunch Classic"
-            logo-btn preamp-knob "viewport:about-copy-btn")
+            logo-btn preamp-knob spectrum-strip "viewport:about-copy-btn")
 TORVEXEL_LAYOUT_VIEWPORT=483x578 node "$here/app_layout.mjs" "${layout_ids[@]}" >"$work/layout.json" 2>"$work/layout.err" &
 layout_pid=$!
 
@@ -49,7 +49,7 @@ pos() {  # pos STATE ID -> "x y" in CSS pixels
     "$work/layout.json" "$1" "$2"
 }
 
-wait_for 10 test -n "$(editor_origin 483 578)" || fail "no 483x578 editor window on the display"
+wait_for 10 has_editor 483 578 || fail "no 483x578 editor window on the display"
 read -r ox oy <<<"$(editor_origin 483 578)"
 echo "editor at $ox,$oy"
 
@@ -85,6 +85,35 @@ copied="$(timeout 3 xclip -o -selection clipboard 2>/dev/null || true)"
 xdotool key Escape
 sleep 0.4
 
+# Audio in: the input meter and the spectrum move.
+region() {  # region CSS_X CSS_Y CSS_W CSS_H -> geometry on the screen
+  python3 -c 'import sys; ox,oy,s,x,y,w,h=map(float,sys.argv[1:]); print("%dx%d+%d+%d" % (w*s, h*s, ox+x*s, oy+y*s))' \
+    "$ox" "$oy" "$scale" "$@"
+}
+changed_pixels() {  # compare exits 1 when the images differ, which is what is measured here
+  { compare -metric AE -fuzz 8% "$1" "$2" null: 2>&1 || true; } | cut -d' ' -f1 | cut -d. -f1
+}
+meters="$(region 0 73 60 649)"
+read -r sx sy <<<"$(pos collapsed spectrum-strip)"
+spectrum="$(region "$(python3 -c "print($sx - 140)")" "$(python3 -c "print($sy - 38)")" 280 76)"
+shot "$work/quiet.png"
+in_port="$(jack_lsp | grep -m1 '^TorVexel:.*in' || true)"
+[ -n "$in_port" ] || fail "the application has no JACK input"
+jack_metro -b 60 -f 330 -A 0.8 -D 950 -n metro >/dev/null 2>&1 &
+app_env_track $!
+wait_for 5 bash -c 'jack_lsp | grep -q "^metro:"' || fail "jack_metro did not start"
+jack_connect "$(jack_lsp | grep -m1 '^metro:')" "$in_port"
+sleep 1.2
+shot "$work/playing.png"
+for what in meters spectrum; do
+  convert "$work/quiet.png" -crop "${!what}" +repage "$work/$what-quiet.png"
+  convert "$work/playing.png" -crop "${!what}" +repage "$work/$what-playing.png"
+  moved="$(changed_pixels "$work/$what-quiet.png" "$work/$what-playing.png")"
+  echo "$what: $moved pixels changed while audio plays"
+  [ -n "$shots" ] && cp "$work/$what-playing.png" "$shots/"
+  [ "${moved:-0}" -gt 50 ] || fail "the $what did not move while audio played"
+done
+
 # A factory preset from the menu: the knobs follow.
 read -r kx ky <<<"$(screen_xy $(pos collapsed preamp-knob))"
 before="$work/knob-before.png"; after="$work/knob-after.png"
@@ -101,8 +130,12 @@ diff_px="$(compare -metric AE -fuzz 5% "$before" "$after" null: 2>&1 || true)"
 # Open the patchbay: the window widens to 581 x 578 and remembers it.
 read -r x y <<<"$(screen_xy $(pos collapsed right-toggle))"; click_at "$x" "$y"
 wait_for 5 bash -c "[ \"\$(cat '$sizefile')\" = 581x578 ]" || fail "opening the patchbay left the window at $(cat "$sizefile")"
-wait_for 5 test -n "$(editor_origin 581 578)" || fail "no 581x578 editor window after opening the patchbay"
+wait_for 5 has_editor 581 578 || fail "no 581x578 editor window after opening the patchbay"
+read -r ox oy <<<"$(editor_origin 581 578)"
 sleep 1
+
+patchbay="$(region 484 73 182 649)"
+shot "$work/nocable.png"; convert "$work/nocable.png" -crop "$patchbay" +repage "$work/patchbay-empty.png"
 
 # A cable from jack 3 to jack 6.
 read -r x1 y1 <<<"$(screen_xy $(pos patchbayOpen node-3))"
@@ -111,6 +144,9 @@ xdotool mousemove "$x1" "$y1" sleep 0.2 mousedown 1 sleep 0.1 mousemove $(( (x1 
   sleep 0.1 mousemove "$x2" "$y2" sleep 0.2 mouseup 1
 wait_for 5 grep -q "ROUTING: CONNECTED" "$work/app.log" || fail "the drag made no cable"
 grep "ROUTING: CONNECTED" "$work/app.log" | head -n 1
+xdotool mousemove 5 5   # away from the jack and its tooltip
+sleep 1
+shot "$work/cable.png"; convert "$work/cable.png" -crop "$patchbay" +repage "$work/patchbay-cable.png"
 
 # Both panels open, for the record.
 read -r x y <<<"$(screen_xy $(pos patchbayOpen center-toggle))"; click_at "$x" "$y"
@@ -152,4 +188,29 @@ import re, sys
 m = re.search(r'id="preamp_gain" value="([^"]+)"', open(sys.argv[1]).read())
 sys.exit(0 if m and abs(float(m.group(1)) - 6.6) < 1e-3 else 1)
 PY
+# A restart shows the session as it was saved: the cable is drawn again when the patchbay opens.
+"$app" >"$work/app2.log" 2>&1 &
+app_pid=$!
+wait_for 30 bash -c "[ \"\$(grep -c 'TOTAL LOAD (JS ready)' '$timing')\" -ge 2 ]" || fail "the page was not revealed after a restart"
+wait_for 10 has_editor 483 578 || { xwininfo -root -tree | grep -E "[0-9]+x[0-9]+\+" | head -8; grep -E "resized|TOTAL" "$work/app2.log"; fail "no 483x578 editor window after the restart (size file: $(cat "$sizefile"))"; }
+read -r ox oy <<<"$(editor_origin 483 578)"
+sleep 1
+read -r x y <<<"$(screen_xy $(pos collapsed right-toggle))"; click_at "$x" "$y"
+wait_for 5 has_editor 581 578 || fail "the patchbay did not open after the restart"
+read -r ox oy <<<"$(editor_origin 581 578)"
+sleep 1.5
+patchbay="$(region 484 73 182 649)"
+shot "$work/restored.png"; convert "$work/restored.png" -crop "$patchbay" +repage "$work/patchbay-restored.png"
+[ -n "$shots" ] && cp "$work"/patchbay-*.png "$shots/"
+# The cable from jack 3 to jack 6 passes through (106.1, 236.7) of the patchbay (the middle of its
+# curve): dark where a cable is drawn, the panel's light chrome where none is.
+read -r cx cy <<<"$(python3 -c "print(round(106.1 * $scale), round(236.7 * $scale))")"
+luma() { convert "$1" -crop "3x3+$((cx - 1))+$((cy - 1))" +repage -colorspace Gray -format "%[fx:mean]" info:; }
+empty="$(luma "$work/patchbay-empty.png")"; drawn="$(luma "$work/patchbay-cable.png")"; restored="$(luma "$work/patchbay-restored.png")"
+echo "middle of the cable: $empty without it, $drawn as drawn, $restored after the restart"
+python3 -c "import sys; sys.exit(0 if $empty > 0.5 and $drawn < 0.3 else 1)" || fail "the drawn cable is not where it should be"
+python3 -c "import sys; sys.exit(0 if $restored < 0.3 else 1)" || fail "the restored patchbay does not show the saved cable"
+kill -TERM "$app_pid"
+wait_for 15 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "the restarted application did not quit"
+app_pid=""
 echo "PASS"

@@ -62,3 +62,4 @@ editor_origin() {  # editor_origin WIDTH HEIGHT -> "x y"
   xwininfo -root -tree 2>/dev/null | awk -v size=" $1x$2+" 'index($0, size) {
       n = split($NF, a, "+"); print a[2], a[3]; exit }'
 }
+has_editor() { [ -n "$(editor_origin "$1" "$2")" ]; }

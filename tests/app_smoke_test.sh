@@ -5,40 +5,14 @@
 set -euo pipefail
 app="$1"
 
-# JACK keeps its registry of servers and its sockets in /dev/shm, and a server that dies leaves its
-# entry behind. Run in a private mount namespace with a fresh /dev/shm when the system allows it
-# (root), so that nothing from earlier runs is seen and nothing is left for later ones.
-if [ -z "${TORVEXEL_SMOKE_PRIVATE_SHM:-}" ] && unshare --mount --propagation private true 2>/dev/null; then
-  exec unshare --mount --propagation private env TORVEXEL_SMOKE_PRIVATE_SHM=1 \
-    bash -c 'mount -t tmpfs -o size=512m tmpfs /dev/shm 2>/dev/null; exec bash "$0" "$@"' "$0" "$@"
-fi
-work="$(mktemp -d)"
-export HOME="$work/home"          # a first start: no settings from earlier runs
-mkdir -p "$HOME"
-export JACK_DEFAULT_SERVER="torvexel-test"
-export JACK_NO_AUDIO_RESERVATION=1
-
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/app_env.sh"
+app_env_isolate "$0" "$@"
+app_env_start smoke-test
 fail() { echo "FAIL: $*"; [ -f "$work/app.log" ] && tail -n 30 "$work/app.log"; exit 1; }
-
-jackd --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-pids+=($!)
-jack_wait -w -t 10 >/dev/null 2>&1 || fail "JACK server did not start: $(tail -n 3 "$work/jackd.log")"
-
-Xvfb :$(( 90 + $$ % 100 )) -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=":$(( 90 + $$ % 100 ))"
-sleep 1
 
 "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
-pids+=($app_pid)
 
 in_port=""; out_port=""
 for _ in $(seq 1 100); do
@@ -53,7 +27,7 @@ done
 echo "ports: $in_port -> $out_port"
 
 jack_metro -b 600 -f 440 -D 20 -n metro >/dev/null 2>&1 &
-pids+=($!)
+app_env_track $!
 for _ in $(seq 1 50); do jack_lsp 2>/dev/null | grep -q '^metro:' && break; sleep 0.1; done
 metro_port="$(jack_lsp | grep -m1 '^metro:')"
 jack_connect "$metro_port" "$in_port"
@@ -74,7 +48,8 @@ kill -TERM "$app_pid"
 for _ in $(seq 1 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$app_pid" 2>/dev/null; then fail "SIGTERM did not end the application"; fi
 wait "$app_pid" || true
-settings="$HOME/.config/TorVexel.settings"
+app_pid=""
+settings="$config/TorVexel.settings"
 [ -f "$settings" ] || fail "no settings file after SIGTERM"
 grep -q 'filterState' "$settings" || fail "the plugin state was not saved"
 grep -q 'name="shouldMuteInput" val="0"' "$settings" || fail "the input starts muted"
