@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The application's editor end to end, as a player meets it: a virtual display, a JACK server on
-# its dummy backend and a fresh home folder. The page must be served and revealed at 483 x 578,
-# then the mouse (xdotool, aimed from the page's own layout) opens the patchbay, picks a factory
-# preset, draws a cable, copies the product address from the about dialog and opens the second
-# panel. Killing the web view's child process must leave the application running, SIGTERM must
-# save the cable and the preset, and nothing may be left running afterwards.
+# its dummy backend and a fresh home folder. The page must be served and revealed at 483 x 578;
+# then the mouse (xdotool, aimed from the page's own layout) copies the product address from the
+# about dialog, audio makes the meters and the spectrum move, a factory preset moves the knobs, a
+# knob drag moves its parameter, the patchbay opens (581 x 578) and gets a cable, and the second
+# panel opens. Killing the web view's child process must leave the application running, SIGTERM
+# must save the cable, the preset and the knob, nothing may be left running, and a restart must
+# draw the saved cable again.
 #   app_editor_test.sh APP [SCREENSHOT_DIR]
 set -euo pipefail
 app="$1"
@@ -26,7 +28,7 @@ fail() {
 
 # The page's layout in CSS pixels, measured in chromium while the application starts.
 layout_ids=(right-toggle center-toggle node-3 node-6 preset-selector-toggle "preset:Crunch Classic"
-            logo-btn preamp-knob spectrum-strip "viewport:about-copy-btn")
+            logo-btn preamp-knob bass-knob spectrum-strip "viewport:about-copy-btn")
 TORVEXEL_LAYOUT_VIEWPORT=483x578 node "$here/app_layout.mjs" "${layout_ids[@]}" >"$work/layout.json" 2>"$work/layout.err" &
 layout_pid=$!
 
@@ -127,6 +129,12 @@ shot "$work/s2.png"; convert "$work/s2.png" -crop "60x60+$((kx-30))+$((ky-30))" 
 diff_px="$(compare -metric AE -fuzz 5% "$before" "$after" null: 2>&1 || true)"
 [ "${diff_px%%.*}" -gt 20 ] 2>/dev/null || fail "the preamp knob did not move after the preset ($diff_px pixels changed)"
 
+# A knob moves its parameter: the bass knob dragged 40 px up from Crunch Classic's 4.0.
+read -r x y <<<"$(screen_xy $(pos collapsed bass-knob))"
+xdotool mousemove "$x" "$y" sleep 0.2 mousedown 1 sleep 0.1 mousemove "$x" $((y - 20)) sleep 0.1 mousemove "$x" $((y - 40)) \
+  sleep 0.2 mouseup 1
+sleep 0.5
+
 # Open the patchbay: the window widens to 581 x 578 and remembers it.
 read -r x y <<<"$(screen_xy $(pos collapsed right-toggle))"; click_at "$x" "$y"
 wait_for 5 bash -c "[ \"\$(cat '$sizefile')\" = 581x578 ]" || fail "opening the patchbay left the window at $(cat "$sizefile")"
@@ -187,6 +195,12 @@ python3 - "$work/state.xml" <<'PY' || fail "the saved state lacks Crunch Classic
 import re, sys
 m = re.search(r'id="preamp_gain" value="([^"]+)"', open(sys.argv[1]).read())
 sys.exit(0 if m and abs(float(m.group(1)) - 6.6) < 1e-3 else 1)
+PY
+python3 - "$work/state.xml" <<'PY' || fail "the bass knob's drag did not reach the parameter"
+import re, sys
+m = re.search(r'id="bass" value="([^"]+)"', open(sys.argv[1]).read())
+print("bass after the drag: " + (m.group(1) if m else "none"))
+sys.exit(0 if m and float(m.group(1)) > 5.0 else 1)
 PY
 # A restart shows the session as it was saved: the cable is drawn again when the patchbay opens.
 "$app" >"$work/app2.log" 2>&1 &
