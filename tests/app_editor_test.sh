@@ -3,7 +3,8 @@
 # its dummy backend and a fresh home folder. The page must be served and revealed at 483 x 578;
 # then the mouse (xdotool, aimed from the page's own layout) copies the product address from the
 # about dialog, audio makes the meters and the spectrum move, a factory preset moves the knobs, a
-# knob drag moves its parameter, the patchbay opens (581 x 578) and gets a cable, and the second
+# knob drag moves its parameter, the save dialog writes a preset named with quotes and a
+# backslash, the patchbay opens (581 x 578) and gets a cable, and the second
 # panel opens. Killing the web view's child process must leave the application running, SIGTERM
 # must save the cable, the preset and the knob, nothing may be left running, and a restart must
 # draw the saved cable again.
@@ -28,7 +29,7 @@ fail() {
 
 # The page's layout in CSS pixels, measured in chromium while the application starts.
 layout_ids=(right-toggle center-toggle node-3 node-6 preset-selector-toggle "preset:Crunch Classic"
-            logo-btn preamp-knob bass-knob spectrum-strip "viewport:about-copy-btn")
+            logo-btn preamp-knob bass-knob spectrum-strip save-preset-btn "viewport:about-copy-btn")
 TORVEXEL_LAYOUT_VIEWPORT=483x578 node "$here/app_layout.mjs" "${layout_ids[@]}" >"$work/layout.json" 2>"$work/layout.err" &
 layout_pid=$!
 
@@ -133,6 +134,27 @@ diff_px="$(compare -metric AE -fuzz 5% "$before" "$after" null: 2>&1 || true)"
 read -r x y <<<"$(screen_xy $(pos collapsed bass-knob))"
 xdotool mousemove "$x" "$y" sleep 0.2 mousedown 1 sleep 0.1 mousemove "$x" $((y - 20)) sleep 0.1 mousemove "$x" $((y - 40)) \
   sleep 0.2 mouseup 1
+sleep 0.5
+
+# Save the sound as a preset through the save dialog, under a name with quotes and a backslash.
+read -r x y <<<"$(screen_xy $(pos collapsed save-preset-btn))"; click_at "$x" "$y"
+dialog=""
+for _ in $(seq 1 50); do
+  dialog="$(xwininfo -root -tree 2>/dev/null | awk '/"Save Preset"/ { print $(NF-1), $NF; exit }')"
+  [ -n "$dialog" ] && break; sleep 0.1
+done
+[ -n "$dialog" ] || fail "the save dialog did not open"
+read -r dsize dpos <<<"$dialog"
+dw="${dsize%%x*}"; dh="$(cut -dx -f2 <<<"${dsize%%+*}")"
+dx="$(cut -d+ -f2 <<<"$dpos")"; dy="$(cut -d+ -f3 <<<"$dpos")"
+preset_name='Lead\solo "live" it'"'"'s'
+sleep 0.5
+click_at $(( dx + dw / 2 )) $(( dy + dh - 63 ))      # the file name field
+xdotool type --delay 30 "$preset_name"
+sleep 0.2
+click_at $(( dx + dw - 55 )) $(( dy + dh - 24 ))      # Save
+wait_for 5 test -f "$config/TorVexel/Presets/$preset_name.TVpreset" || fail "the dialog saved no '$preset_name.TVpreset'"
+grep -qF "User preset saved: $config/TorVexel/Presets/$preset_name.TVpreset" "$work/app.log" || fail "no save line in the log"
 sleep 0.5
 
 # Open the patchbay: the window widens to 581 x 578 and remembers it.
