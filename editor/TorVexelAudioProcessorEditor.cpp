@@ -98,11 +98,11 @@ TorVexelAudioProcessorEditor::TorVexelAudioProcessorEditor (TorVexelAudioProcess
     stepStart = juce::Time::getMillisecondCounterHiRes();
     addAndMakeVisible (*webView);
     log ("TIMING [WIN]: addAndMakeVisible in " + EditorFiles::millis (juce::Time::getMillisecondCounterHiRes() - stepStart) + "ms");
-    webView->setBounds (getLocalBounds());
+    // While the splash is shown the web view is as good as invisible: one pixel in the corner. X11
+    // has no zero-sized windows, so at 0 x 0 its embedded window kept its own size (46 x 46) and
+    // showed as a white square over the splash.
+    webView->setBounds (0, 0, 1, 1);
     webView->setWantsKeyboardFocus (false);
-    // The web view's embedded window cannot be smaller than its own minimum on X11: at zero size
-    // it would still show as a white square over the splash. Hidden, the page goes on loading.
-    webView->setVisible (false);
 
     stepStart = juce::Time::getMillisecondCounterHiRes();
     webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
@@ -196,8 +196,8 @@ void TorVexelAudioProcessorEditor::resized()
     ++resizeCounter;
     log ("TIMING: resized() #" + juce::String (resizeCounter) + " - " + juce::String (getWidth()) + "x" + juce::String (getHeight()));
 
-    // Until the splash ends the web view stays at zero width, hidden behind it.
-    if (webView != nullptr && webView->getWidth() > 0)
+    // Until the splash ends the web view stays at its pixel, hidden behind it.
+    if (webView != nullptr && ! splashActive)
         webView->setBounds (0, 0, getWidth(), getHeight());
 }
 
@@ -207,7 +207,6 @@ void TorVexelAudioProcessorEditor::endSplash()
     if (webView != nullptr)
     {
         webView->setBounds (0, 0, getWidth(), getHeight());
-        webView->setVisible (true);
         webView->toFront (false);
     }
     repaint();
