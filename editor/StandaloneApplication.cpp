@@ -15,6 +15,8 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "editor/EditorWebView.h"
+
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -88,6 +90,10 @@ public:
             return;
         }
 
+        // The web view takes most of a second to start: it starts now, while the window opens the
+        // audio device, and the editor takes it over.
+        EditorWebView::prewarm();
+
         mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
@@ -100,6 +106,7 @@ public:
         stopTimer();
         pluginHolder = nullptr;
         mainWindow = nullptr;
+        EditorWebView::releasePrewarmed();
         appProperties.saveIfNeeded();
     }
 

@@ -9,11 +9,6 @@
 
 namespace
 {
-constexpr const char* sliderIDs[] = { "bass", "middle", "treble", "presence", "preamp_gain", "master_volume",
-                                      "bias_adjust", "variac_voltage", "input_trim", "output_trim" };
-constexpr const char* toggleIDs[] = { "bypass", "autogain", "mod_plexi_mid", "mod_beef", "mod_tight_bass", "spectrum_viz" };
-constexpr const char* comboIDs[] = { "mod_gain_boost", "mod_input_warmth", "oversampling" };
-
 const juce::Colour background { 0xff1a1a1a };
 
 juce::String websiteSetting()
@@ -30,15 +25,6 @@ int resizeCounter = 0;
 } // namespace
 
 //==============================================================================================
-bool TorVexelAudioProcessorEditor::WebView::pageAboutToLoad (const juce::String& newURL)
-{
-    const auto allowed = EditorResources::isAllowedNavigation (newURL);
-    if (! allowed)
-        log ("TorVexel: refused navigation to " + newURL);
-    return allowed;
-}
-
-//==============================================================================================
 TorVexelAudioProcessorEditor::TorVexelAudioProcessorEditor (TorVexelAudioProcessor& p)
     : AudioProcessorEditor (p),
       processorRef (p),
@@ -51,63 +37,50 @@ TorVexelAudioProcessorEditor::TorVexelAudioProcessorEditor (TorVexelAudioProcess
 
     EditorFiles::appendTiming (timingLog, "\n=== TorVexel Load " + juce::Time::getCurrentTime().toString (true, true, true, true) + " ===\n");
 
-    for (size_t i = 0; i < sliderRelays.size(); ++i)
-        sliderRelays[i] = std::make_unique<juce::WebSliderRelay> (sliderIDs[i]);
-    for (size_t i = 0; i < toggleRelays.size(); ++i)
-        toggleRelays[i] = std::make_unique<juce::WebToggleButtonRelay> (toggleIDs[i]);
-    for (size_t i = 0; i < comboRelays.size(); ++i)
-        comboRelays[i] = std::make_unique<juce::WebComboBoxRelay> (comboIDs[i]);
+    // The relays and the web view: taken over from the application, which started them ahead of
+    // the editor, or created here. The WebView2 user-data folder and options have no counterpart
+    // in the Linux web view (WebKitGTK keeps its data per process); nothing is created for them.
+    web = EditorWebView::take();
+    webView = &web->view();
 
     const auto relaysMs = millisSinceStart();
     log ("TIMING: Relays created in " + EditorFiles::millis (relaysMs) + "ms");
     EditorFiles::appendTiming (timingLog, "Relays: " + EditorFiles::millis (relaysMs) + "ms\n");
+    if (web->startedAhead)
+        log ("TIMING: WebView started ahead of the editor (relays " + EditorFiles::millis (web->relaysMs)
+             + "ms, WebBrowserComponent " + EditorFiles::millis (web->webViewMs) + "ms)");
 
-    // The WebView2 user-data folder and options have no counterpart in the Linux web view
-    // (WebKitGTK keeps its data per process); nothing is created for them.
+    const auto webViewMs = web->startedAhead ? 0.0 : web->webViewMs;
+    log ("TIMING [WIN]: WebBrowserComponent instantiated in " + EditorFiles::millis (webViewMs) + "ms");
+    EditorFiles::appendTiming (timingLog, ">>> WebBrowserComponent: " + EditorFiles::millis (webViewMs) + "ms <<<\n");
+    log ("TIMING: WebView created in " + EditorFiles::millis (webViewMs) + "ms");
+
     auto stepStart = juce::Time::getMillisecondCounterHiRes();
-    const auto afterRelays = stepStart;
-    auto options = buildOptions();
-    log ("TIMING [WIN]: Options built in " + EditorFiles::millis (juce::Time::getMillisecondCounterHiRes() - stepStart) + "ms");
-
-    stepStart = juce::Time::getMillisecondCounterHiRes();
-    webView = std::make_unique<WebView> (options);
-    const auto now = juce::Time::getMillisecondCounterHiRes();
-    log ("TIMING [WIN]: WebBrowserComponent instantiated in " + EditorFiles::millis (now - stepStart) + "ms");
-    EditorFiles::appendTiming (timingLog, ">>> WebBrowserComponent: " + EditorFiles::millis (now - stepStart) + "ms <<<\n");
-    log ("TIMING: WebView created in " + EditorFiles::millis (now - afterRelays) + "ms");
-
-    stepStart = juce::Time::getMillisecondCounterHiRes();
     auto& state = processorRef.parameters;
     const auto sliderAttachment = [&] (size_t i)
     {
-        if (auto* parameter = state.getParameter (sliderIDs[i]))
-            sliderAttachments[i] = std::make_unique<juce::WebSliderParameterAttachment> (*parameter, *sliderRelays[i], nullptr);
+        if (auto* parameter = state.getParameter (EditorWebView::sliderIDs[i]))
+            sliderAttachments[i] = std::make_unique<juce::WebSliderParameterAttachment> (*parameter, web->slider (i), nullptr);
     };
     sliderAttachment (4);   // preamp_gain first
     for (size_t i : { 0u, 1u, 2u, 3u, 5u, 6u, 7u, 8u, 9u })
         sliderAttachment (i);
-    for (size_t i = 0; i < toggleRelays.size(); ++i)
-        if (auto* parameter = state.getParameter (toggleIDs[i]))
-            toggleAttachments[i] = std::make_unique<juce::WebToggleButtonParameterAttachment> (*parameter, *toggleRelays[i], nullptr);
-    for (size_t i = 0; i < comboRelays.size(); ++i)
-        if (auto* parameter = state.getParameter (comboIDs[i]))
-            comboAttachments[i] = std::make_unique<juce::WebComboBoxParameterAttachment> (*parameter, *comboRelays[i], nullptr);
+    for (size_t i = 0; i < toggleAttachments.size(); ++i)
+        if (auto* parameter = state.getParameter (EditorWebView::toggleIDs[i]))
+            toggleAttachments[i] = std::make_unique<juce::WebToggleButtonParameterAttachment> (*parameter, web->toggle (i), nullptr);
+    for (size_t i = 0; i < comboAttachments.size(); ++i)
+        if (auto* parameter = state.getParameter (EditorWebView::comboIDs[i]))
+            comboAttachments[i] = std::make_unique<juce::WebComboBoxParameterAttachment> (*parameter, web->combo (i), nullptr);
     const auto afterAttachments = juce::Time::getMillisecondCounterHiRes();
     log ("TIMING: Attachments created in " + EditorFiles::millis (afterAttachments - stepStart) + "ms");
 
     stepStart = juce::Time::getMillisecondCounterHiRes();
     addAndMakeVisible (*webView);
     log ("TIMING [WIN]: addAndMakeVisible in " + EditorFiles::millis (juce::Time::getMillisecondCounterHiRes() - stepStart) + "ms");
-    // While the splash is shown the web view is as good as invisible: one pixel in the corner. X11
-    // has no zero-sized windows, so at 0 x 0 its embedded window kept its own size (46 x 46) and
-    // showed as a white square over the splash.
-    webView->setBounds (0, 0, 1, 1);
-    webView->setWantsKeyboardFocus (false);
-
-    stepStart = juce::Time::getMillisecondCounterHiRes();
-    webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
+    // While the splash is shown the web view stays at its one pixel (see EditorWebView); it has
+    // navigated to the page since it was created.
     const auto afterGoTo = juce::Time::getMillisecondCounterHiRes();
-    log ("TIMING [WIN]: goToURL in " + EditorFiles::millis (afterGoTo - stepStart) + "ms");
+    log ("TIMING [WIN]: goToURL in 0.0ms");
     log ("TIMING: goToURL called in " + EditorFiles::millis (afterGoTo - afterAttachments) + "ms");
 
     const auto size = sizer.initialSize();
@@ -121,6 +94,9 @@ TorVexelAudioProcessorEditor::TorVexelAudioProcessorEditor (TorVexelAudioProcess
 
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
 
+    // From here on the page's native calls are answered, those that waited first.
+    web->attach (&bridge);
+
     const auto totalMs = millisSinceStart();
     log ("TIMING: Constructor total: " + EditorFiles::millis (totalMs) + "ms");
     EditorFiles::appendTiming (timingLog, "CONSTRUCTOR TOTAL: " + EditorFiles::millis (totalMs) + "ms\n");
@@ -129,35 +105,9 @@ TorVexelAudioProcessorEditor::TorVexelAudioProcessorEditor (TorVexelAudioProcess
 TorVexelAudioProcessorEditor::~TorVexelAudioProcessorEditor()
 {
     stopTimer();
+    web->attach (nullptr);
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     setConstrainer (nullptr);
-}
-
-juce::WebBrowserComponent::Options TorVexelAudioProcessorEditor::buildOptions()
-{
-    // No development-server origin: the page and everything it loads come from the program.
-    auto options = juce::WebBrowserComponent::Options {}
-                       .withNativeIntegrationEnabled()
-                       .withKeepPageLoadedWhenBrowserIsHidden()
-                       .withResourceProvider ([this] (const auto& path) { return serveResource (path); });
-
-    for (const auto& name : TorVexelNativeBridge::functionNames())
-    {
-        options = options.withNativeFunction (name, [this, name] (const juce::Array<juce::var>& args,
-                                                                  juce::WebBrowserComponent::NativeFunctionCompletion completion)
-        {
-            bridge.invoke (name, args, [&completion] (const juce::var& result) { completion (result); });
-        });
-    }
-
-    for (auto& relay : sliderRelays)
-        options = options.withOptionsFrom (*relay);
-    for (auto& relay : toggleRelays)
-        options = options.withOptionsFrom (*relay);
-    for (auto& relay : comboRelays)
-        options = options.withOptionsFrom (*relay);
-
-    return options;
 }
 
 double TorVexelAudioProcessorEditor::millisSinceStart() const

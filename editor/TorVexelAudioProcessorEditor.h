@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "editor/EditorWebView.h"
 #include "editor/NativeBridge.h"
 #include "editor/TorVexelLookAndFeel.h"
 #include "editor/WindowSizing.h"
@@ -30,14 +31,6 @@ public:
 
     bool isSplashActive() const noexcept { return splashActive; }
 
-    // The web view only ever shows the page served from inside the program.
-    class WebView : public juce::WebBrowserComponent
-    {
-    public:
-        using WebBrowserComponent::WebBrowserComponent;
-        bool pageAboutToLoad (const juce::String& newURL) override;
-    };
-
 private:
     void timerCallback() override;
 
@@ -52,7 +45,6 @@ private:
     void releaseFocus() override;
     void launchDialog (const TorVexelNativeBridge::DialogSpec&, std::function<void (const juce::File&)> onChosen) override;
 
-    juce::WebBrowserComponent::Options buildOptions();
     double millisSinceStart() const;
 
     TorVexelAudioProcessor& processorRef;
@@ -62,15 +54,12 @@ private:
     WindowSizing::Sizer sizer;
     TorVexelNativeBridge bridge;
 
-    // Relays, in the order of their parameters: bass, middle, treble, presence, preamp_gain,
+    // The web view with its nineteen relays (bass, middle, treble, presence, preamp_gain,
     // master_volume, bias_adjust, variac_voltage, input_trim, output_trim; bypass, autogain,
     // mod_plexi_mid, mod_beef, mod_tight_bass, spectrum_viz; mod_gain_boost, mod_input_warmth,
-    // oversampling.
-    std::array<std::unique_ptr<juce::WebSliderRelay>, 10> sliderRelays;
-    std::array<std::unique_ptr<juce::WebToggleButtonRelay>, 6> toggleRelays;
-    std::array<std::unique_ptr<juce::WebComboBoxRelay>, 3> comboRelays;
-
-    std::unique_ptr<WebView> webView;
+    // oversampling), usually started by the application before this editor.
+    std::unique_ptr<EditorWebView> web;
+    EditorWebView::WebView* webView = nullptr;
 
     int splashTicks = 0;
     bool splashActive = true;
