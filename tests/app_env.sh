@@ -19,6 +19,12 @@ app_pid=""
 app_env_cleanup() {
   [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null
   for pid in "${app_env_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # A server that does not stop within five seconds is stopped hard: the test must end.
+  local pid
+  for pid in "${app_env_pids[@]}"; do
+    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+  done
   wait 2>/dev/null || true
   [ -n "${work:-}" ] && rm -rf "$work"
 }
