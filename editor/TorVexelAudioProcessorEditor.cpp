@@ -1,7 +1,6 @@
 #include "editor/TorVexelAudioProcessorEditor.h"
 
 #include "editor/EditorFiles.h"
-#include "editor/EditorResources.h"
 #include "editor/PageScripts.h"
 #include "editor/UpdatePushes.h"
 
@@ -33,7 +32,6 @@ TorVexelAudioProcessorEditor::TorVexelAudioProcessorEditor (TorVexelAudioProcess
       bridge (p, *this, websiteSetting())
 {
     loadStartMs = juce::Time::getMillisecondCounterHiRes();
-    aspectConstrainer.setFixedAspectRatio (604.0 / 722.0);
 
     EditorFiles::appendTiming (timingLog, "\n=== TorVexel Load " + juce::Time::getCurrentTime().toString (true, true, true, true) + " ===\n");
 
@@ -116,11 +114,6 @@ double TorVexelAudioProcessorEditor::millisSinceStart() const
 }
 
 //==============================================================================================
-std::optional<juce::WebBrowserComponent::Resource> TorVexelAudioProcessorEditor::serveResource (const juce::String& path)
-{
-    return EditorResources::serve (path);
-}
-
 void TorVexelAudioProcessorEditor::paint (juce::Graphics& g)
 {
     g.fillAll (background);

@@ -26,7 +26,6 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    std::optional<juce::WebBrowserComponent::Resource> serveResource (const juce::String& path);
     void endSplash();
 
     bool isSplashActive() const noexcept { return splashActive; }
