@@ -56,7 +56,8 @@ describe('cable geometry in panel pixels', PARALLEL, () => {
         await p.page.setViewportSize({ width: Math.round(726 * scale), height: Math.round(722 * scale) });
         await p.page.waitForTimeout(350);
         await p.settle();
-        assert.ok(Math.abs((await p.pageScale()) - scale) < 0.01, `page scale ${await p.pageScale()}`);
+        const shown = await p.settledScale(scale, 0.01);
+        assert.ok(Math.abs(shown - scale) < 0.01, `page scale ${shown}`);
         await chooseMenuItem(p, 'preset', 'Node Chaos');
         await p.waitForCall('getRoutingState');
         await p.page.waitForTimeout(250);

@@ -71,7 +71,8 @@ describe('window follows the content', PARALLEL, () => {
         assert.ok(opened.every((r) => r[0] >= 604 && r[0] <= 726 && r[1] === 722), JSON.stringify(opened));
         assert.deepEqual(p.page.viewportSize(), { width: Math.trunc(726 * 578 / 722), height: 578 });
         assert.equal(await p.eval((id) => document.getElementById(id).getAttribute('aria-expanded'), s.toggle), 'true');
-        assert.ok(Math.abs((await p.pageScale()) - 578 / 722) < 0.005, 'scale kept');
+        const kept = await p.settledScale(578 / 722, 0.005);
+        assert.ok(Math.abs(kept - 578 / 722) < 0.005, `scale kept: ${kept}`);
 
         await p.clearLogs();
         await p.page.click(`#${s.toggle}`);
@@ -144,7 +145,8 @@ describe('zoom menu', PARALLEL, () => {
         const vp = p.page.viewportSize();
         const natural = await p.eval(() => [document.querySelector('.plugin-container').offsetWidth, document.querySelector('.plugin-container').offsetHeight]);
         const want = Math.min(vp.width / natural[0], vp.height / natural[1]);
-        assert.ok(Math.abs((await p.pageScale()) - want) < 0.003, `scaled to the new window: ${await p.pageScale()} vs ${want}`);
+        const scale = await p.settledScale(want, 0.003);
+        assert.ok(Math.abs(scale - want) < 0.003, `scaled to the new window: ${scale} vs ${want}`);
       });
     });
   }

@@ -205,6 +205,17 @@ export class PageHandle {
     });
   }
 
+  // The page's scale once it has come to rest near `want` (the container eases its transform, and
+  // a busy machine may be mid-transition when asked), or the last one seen after `ms`.
+  async settledScale(want, tolerance, ms = 3000) {
+    let scale = await this.pageScale();
+    for (let waited = 0; Math.abs(scale - want) >= tolerance && waited < ms; waited += 100) {
+      await this.page.waitForTimeout(100);
+      scale = await this.pageScale();
+    }
+    return scale;
+  }
+
   async center(selector) {
     const box = await this.page.locator(selector).boundingBox();
     if (!box) throw new Error(`${selector} has no box`);
