@@ -305,7 +305,15 @@ void TorVexelNativeBridge::impulseResponseChosen (const juce::File& file)
     if (file == juce::File() || ! file.existsAsFile())
         return;
 
-    processor.loadImpulseResponseFile (file.getFullPathName());
-    host.evaluateScript (PageScripts::irStatusScript (processor.isIRLoaded(), processor.getIRFileName()));
-    juce::Logger::writeToLog ("IR file loaded: " + file.getFullPathName());
+    if (processor.loadImpulseResponseFile (file.getFullPathName()))
+    {
+        host.evaluateScript (PageScripts::irStatusScript (processor.isIRLoaded(), processor.getIRFileName()));
+        juce::Logger::writeToLog ("IR file loaded: " + file.getFullPathName());
+        return;
+    }
+
+    // Refused (the processor logged why): the page hears that no file of the player's is loaded,
+    // unless an earlier one still plays, which it keeps showing.
+    const bool userFilePlays = processor.isIRLoaded() && processor.getIRFilePath().isNotEmpty();
+    host.evaluateScript (PageScripts::irStatusScript (userFilePlays, userFilePlays ? processor.getIRFileName() : juce::String()));
 }

@@ -4,7 +4,8 @@
 //    to speakers) starts off; the player can still switch it on in the audio settings.
 //  - SIGTERM and SIGINT quit the application the normal way, so the plugin state and the
 //    device setup are saved and the editor (with its web view processes) is torn down.
-//  - A web view child process that dies does not take the application with it (SIGPIPE).
+//  - A web view child process that dies does not take the application with it (SIGPIPE), and
+//    neither does a file-size limit (SIGXFSZ).
 
 #include <juce_audio_plugin_client/detail/juce_CheckSettingMacros.h>
 #include <juce_audio_plugin_client/detail/juce_IncludeModuleHeaders.h>
@@ -46,6 +47,10 @@ void installQuitSignalHandlers()
     ignore.sa_handler = SIG_IGN;
     sigemptyset (&ignore.sa_mask);
     sigaction (SIGPIPE, &ignore, nullptr);
+
+    // Past a file-size limit a write fails and is reported (a preset not saved, the old file
+    // kept) instead of ending the application.
+    sigaction (SIGXFSZ, &ignore, nullptr);
 }
 } // namespace
 

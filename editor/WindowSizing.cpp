@@ -1,5 +1,6 @@
 #include "editor/WindowSizing.h"
 
+#include "engine/RegularFile.h"
 #include "engine/SafeFileWrite.h"
 
 #include <cmath>
@@ -84,8 +85,14 @@ Sizer::Sizer (juce::Component& editorToSize, DynamicAspectConstrainer& constrain
 
 juce::Rectangle<int> Sizer::initialSize() const
 {
-    if (sizeFile != juce::File() && sizeFile.existsAsFile())
-        return parseStoredSize (sizeFile.loadFileAsString());
+    // The file holds one short line such as "483x578"; anything that is not a small regular
+    // file is not ours and gives the default size.
+    constexpr size_t maxSizeFileBytes = 4096;
+    juce::MemoryBlock bytes;
+    juce::String problem;
+    if (sizeFile != juce::File() && sizeFile.existsAsFile()
+        && RegularFile::readWhole (sizeFile, maxSizeFileBytes, bytes, problem))
+        return parseStoredSize (bytes.toString());
 
     return { defaultWidth, defaultHeight };
 }

@@ -1,19 +1,88 @@
 #include "engine/TorVexelAudioProcessor.h"
 
+#include "engine/AudioFileReading.h"
 #include "engine/SafeFileWrite.h"
 
 #include <TorVexelResources.h>
+
+#include <cmath>
 
 namespace
 {
 constexpr const char* builtInResourceName = "2 x 12 CABINET.WAV";
 
-void handToConvolver (juce::dsp::Convolution& convolution, const juce::File& file)
+// A response quieter than this everywhere is silence: normalised, it would be noise.
+constexpr float silentPeak = 1.0e-6f;   // -120 dB
+
+// The convolver reads at most two channels (a mono response serves both sides).
+ImpulseResponseData decodeOpened (OpenedAudioFile opened)
 {
-    convolution.loadImpulseResponse (file, juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::yes,
-                                     0, juce::dsp::Convolution::Normalise::yes);
+    ImpulseResponseData result;
+    if (opened.reader == nullptr)
+    {
+        result.problem = opened.problem;
+        return result;
+    }
+
+    auto& reader = *opened.reader;
+    const int channels = juce::jlimit (1, 2, (int) reader.numChannels);
+    const int frames = (int) reader.lengthInSamples;
+    if (frames <= 0)
+    {
+        result.problem = "holds no audio";
+        return result;
+    }
+
+    result.samples.setSize (channels, frames);
+    if (! reader.read (&result.samples, 0, frames, 0, true, channels > 1))
+    {
+        result.problem = "could not be read to its end";
+        return result;
+    }
+
+    float peak = 0.0f;
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const auto* data = result.samples.getReadPointer (ch);
+        for (int i = 0; i < frames; ++i)
+        {
+            if (! std::isfinite (data[i]))
+            {
+                result.problem = "holds samples that are not finite numbers";
+                return result;
+            }
+            peak = juce::jmax (peak, std::abs (data[i]));
+        }
+    }
+
+    if (peak < silentPeak)
+    {
+        result.problem = "is silent";
+        return result;
+    }
+
+    result.sampleRate = reader.sampleRate;
+    return result;
+}
+
+// The same options for every response: both sides, silence trimmed, normalised.
+void handToConvolver (juce::dsp::Convolution& convolution, ImpulseResponseData&& response)
+{
+    convolution.loadImpulseResponse (std::move (response.samples), response.sampleRate,
+                                     juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::yes,
+                                     juce::dsp::Convolution::Normalise::yes);
 }
 } // namespace
+
+ImpulseResponseData TorVexelAudioProcessor::decodeImpulseResponse (const juce::File& file)
+{
+    return decodeOpened (openAudioFile (file, AudioFileLimits::forImpulseResponse()));
+}
+
+ImpulseResponseData TorVexelAudioProcessor::decodeImpulseResponse (juce::MemoryBlock data)
+{
+    return decodeOpened (openAudioData (std::move (data), AudioFileLimits::forImpulseResponse()));
+}
 
 juce::MemoryBlock TorVexelAudioProcessor::getBuiltInImpulseResponseData()
 {
@@ -55,25 +124,40 @@ void TorVexelAudioProcessor::loadDefaultImpulseResponse()
     if (data.isEmpty() || ! replaceFileContents (file, data.getData(), data.getSize()) || ! file.existsAsFile())
         return;
 
-    handToConvolver (convolution, file);
+    // The copy in the temporary folder holds the same bytes; the convolver gets them from memory,
+    // so nothing that replaces that file afterwards is ever read.
+    auto response = decodeImpulseResponse (data);
+    if (response.problem.isNotEmpty())
+        return;
+
+    handToConvolver (convolution, std::move (response));
     irFileName = builtInIRName;
     irFilePath = {};
     irLoaded.store (true, std::memory_order_release);
 }
 
-void TorVexelAudioProcessor::loadImpulseResponseFile (const juce::String& path)
+bool TorVexelAudioProcessor::loadImpulseResponseFile (const juce::String& path)
 {
     if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
-        return;
+        return false;
 
     const juce::File file (path);
     if (! file.existsAsFile())
-        return;
+        return false;
 
-    handToConvolver (convolution, file);
+    // Read and checked here, on the calling thread: a file the cabinet cannot use changes nothing.
+    auto response = decodeImpulseResponse (file);
+    if (response.problem.isNotEmpty())
+    {
+        juce::Logger::writeToLog ("IR file refused: " + path + " " + response.problem);
+        return false;
+    }
+
+    handToConvolver (convolution, std::move (response));
     irFileName = path.fromLastOccurrenceOf (juce::File::getSeparatorString(), false, false);
     irFilePath = path;
     irLoaded.store (true, std::memory_order_release);
+    return true;
 }
 
 void TorVexelAudioProcessor::clearImpulseResponse()

@@ -11,6 +11,15 @@
 #include <atomic>
 #include <vector>
 
+// An impulse response read from a file and checked, ready for the convolver.
+struct ImpulseResponseData
+{
+    juce::AudioBuffer<float> samples;   // the first one or two channels
+    double sampleRate = 0.0;
+    // Empty when the response is usable; otherwise one phrase to follow the file's name.
+    juce::String problem;
+};
+
 // What a preset load tells the page about redrawing its panels.
 struct PresetLoadHints
 {
@@ -139,7 +148,12 @@ public:
 
     //==================================================================================== cabinet
     void loadDefaultImpulseResponse();
-    void loadImpulseResponseFile (const juce::String& path);
+    // Installs a user response; false (and nothing changes) when the file is missing or refused.
+    bool loadImpulseResponseFile (const juce::String& path);
+    // Reads and checks a response the way the cabinet does: a regular WAV or AIFF file within the
+    // response limits, with finite samples that are not all silent.
+    static ImpulseResponseData decodeImpulseResponse (const juce::File& file);
+    static ImpulseResponseData decodeImpulseResponse (juce::MemoryBlock data);
     void clearImpulseResponse();
     bool isIRLoaded() const noexcept { return irLoaded.load (std::memory_order_acquire); }
     juce::String getIRFileName() const { return irFileName; }
@@ -170,6 +184,9 @@ public:
     static juce::File withPresetExtension (const juce::File& file);
     PresetLoadHints loadUserPresetFile (const juce::File& file);
     bool applyUserPresetFile (const juce::File& file);
+    // Why a preset file would not load (empty when it would): not a small regular file, not plain
+    // XML, or not a TorVexel preset.
+    static juce::String checkPresetFile (const juce::File& file);
     // A preset in the user preset folder by its name; refuses names that would leave the folder.
     PresetLoadHints loadUserPresetByName (const juce::String& name);
     static juce::File resolveUserPresetName (const juce::File& folder, const juce::String& name);
@@ -199,7 +216,7 @@ private:
                         std::atomic<float>& rms, float& peakHold, std::atomic<float>& peak) noexcept;
     std::unique_ptr<juce::XmlElement> createStateDocument (const juce::StringArray& staleChildren);
     void replaceParameterState (const juce::XmlElement& root);
-    static std::unique_ptr<juce::XmlElement> readPresetDocument (const juce::File& file);
+    static std::unique_ptr<juce::XmlElement> readPresetDocument (const juce::File& file, juce::String* problem = nullptr);
     void applyPresetDocument (const juce::XmlElement& xml);
     static std::vector<std::pair<int, int>> readConnections (const juce::XmlElement& routing);
     void addRoutingTo (juce::XmlElement& root) const;

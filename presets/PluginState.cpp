@@ -1,4 +1,8 @@
 #include "engine/TorVexelAudioProcessor.h"
+#include "presets/PlainXml.h"
+
+#include <cmath>
+#include <cstring>
 
 // The plugin state: the parameter tree, the patch cables and a user impulse-response file, in
 // JUCE's XML block format.
@@ -58,6 +62,26 @@ void TorVexelAudioProcessor::replaceParameterState (const juce::XmlElement& root
     // The tree keeps its own type whatever letter case the stored root used.
     juce::ValueTree restored (parameters.state.getType());
     restored.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (root), nullptr);
+
+    // A stored value that is not a finite number ("nan", "inf", 1e999) is bad data: that
+    // parameter takes its default and the rest of the document still applies. Out-of-range
+    // numbers are clamped to the range by the parameter itself.
+    for (auto child : restored)
+    {
+        if (! child.hasProperty ("id") || ! child.hasProperty ("value"))
+            continue;
+
+        auto* parameter = parameters.getParameter (child.getProperty ("id").toString());
+        if (parameter == nullptr)
+            continue;
+
+        const auto value = child.getProperty ("value").toString().trim();
+        const double number = value.getDoubleValue();
+        const bool finite = std::isfinite (number) && ! value.containsIgnoreCase ("nan") && ! value.containsIgnoreCase ("inf");
+        if (! finite)
+            child.setProperty ("value", parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
+    }
+
     parameters.replaceState (restored);
 }
 
@@ -77,12 +101,30 @@ void TorVexelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TorVexelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 8)
+    // The framework's XML block: a magic number, the text's length, the UTF-8 text. The text is
+    // parsed as plain data only (see PlainXml).
+    constexpr juce::uint32 xmlBlockMagic = 0x21324356;
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != xmlBlockMagic)
         return;
 
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName ("Parameters"))
+    // The stored length is a signed 32-bit count, as the framework writes and reads it; none or a
+    // negative one means no text.
+    const auto* text = static_cast<const char*> (data) + 8;
+    const auto storedLength = (int) juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4);
+    if (storedLength <= 0)
+    {
+        juce::Logger::writeToLog ("Plugin state refused: it holds no text");
         return;
+    }
+    const auto textLength = strnlen (text, (size_t) juce::jmin (storedLength, sizeInBytes - 8));
+
+    juce::String problem;
+    const auto xml = parsePlainXml (text, textLength, problem);
+    if (xml == nullptr || ! xml->hasTagName ("Parameters"))
+    {
+        juce::Logger::writeToLog ("Plugin state refused: it " + (problem.isNotEmpty() ? problem : juce::String ("is not a TorVexel state")));
+        return;
+    }
 
     replaceParameterState (*xml);
 
@@ -97,9 +139,9 @@ void TorVexelAudioProcessor::setStateInformation (const void* data, int sizeInBy
         if (path.isEmpty())
             return;
 
-        if (juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile())
-            loadImpulseResponseFile (path);
-        else
+        // A file that is missing or that the cabinet refuses leaves no response, as before the
+        // state named one.
+        if (! (juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile() && loadImpulseResponseFile (path)))
             clearImpulseResponse();
     }
     else

@@ -1,5 +1,7 @@
+#include "engine/RegularFile.h"
 #include "engine/SafeFileWrite.h"
 #include "engine/TorVexelAudioProcessor.h"
+#include "presets/PlainXml.h"
 
 // User presets: ".TVpreset" XML files in the user preset folder.
 
@@ -74,16 +76,36 @@ bool TorVexelAudioProcessor::saveUserPresetFile (const juce::File& file)
     return replaceFileText (withPresetExtension (file), createPresetText());
 }
 
-std::unique_ptr<juce::XmlElement> TorVexelAudioProcessor::readPresetDocument (const juce::File& file)
+std::unique_ptr<juce::XmlElement> TorVexelAudioProcessor::readPresetDocument (const juce::File& file, juce::String* reason)
 {
-    if (file == juce::File() || ! file.existsAsFile())
+    if (file == juce::File())
         return {};
 
-    auto xml = juce::parseXML (file);
+    // Read whole from a regular file of bounded size, then parsed from memory as plain data.
+    juce::MemoryBlock bytes;
+    juce::String problem;
+    std::unique_ptr<juce::XmlElement> xml;
+    if (RegularFile::readWhole (file, plainXmlMaxBytes, bytes, problem))
+        xml = parsePlainXml (bytes.getData(), bytes.getSize(), problem);
+
     if (xml == nullptr || ! xml->hasTagName ("Parameters"))
+    {
+        if (problem.isEmpty())
+            problem = "is not a TorVexel preset";
+        if (reason != nullptr)
+            *reason = problem;
+        else if (file.exists())
+            juce::Logger::writeToLog ("Preset file refused: " + file.getFullPathName() + " " + problem);
         return {};
+    }
 
     return xml;
+}
+
+juce::String TorVexelAudioProcessor::checkPresetFile (const juce::File& file)
+{
+    juce::String problem;
+    return readPresetDocument (file, &problem) != nullptr ? juce::String() : problem;
 }
 
 void TorVexelAudioProcessor::applyPresetDocument (const juce::XmlElement& xml)

@@ -715,6 +715,39 @@ TEST (NativeBridge, ImpulseResponseDialogReportsTheLoadedFile)
     EXPECT_FALSE (f.p->isIRLoaded());
 }
 
+TEST (NativeBridge, AResponseTheCabinetRefusesIsNotInstalledAndThePageHearsSo)
+{
+    BridgeFixture f;
+    const auto silent = f.folder.get().getChildFile ("silent.wav");
+    {
+        juce::AudioBuffer<float> zeros (1, 256);
+        zeros.clear();
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
+            new juce::FileOutputStream (silent), 48000.0, 1, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (zeros, 0, 256));
+    }
+    const juce::String refusedScript = "if (typeof window.updateIRStatus === 'function') { window.updateIRStatus(false, ''); }";
+
+    // With no response of the player's playing: loaded false.
+    f.p->prepareToPlay (48000.0, 512);
+    f.bridge.call ("showLoadIRDialog");
+    f.host.choose (silent);
+    EXPECT_EQ (f.host.scripts, juce::StringArray { refusedScript });
+    EXPECT_EQ (f.p->getIRFilePath(), juce::String());
+
+    // With one playing, it keeps playing and the page keeps showing it.
+    const auto good = f.folder.get().getChildFile ("Good Cab.wav");
+    writeImpulseWav (good, 48000.0, 64);
+    f.bridge.call ("showLoadIRDialog");
+    f.host.choose (good);
+    f.host.scripts.clear();
+    f.bridge.call ("showLoadIRDialog");
+    f.host.choose (silent);
+    EXPECT_EQ (f.host.scripts, juce::StringArray { "if (typeof window.updateIRStatus === 'function') { window.updateIRStatus(true, 'Good Cab.wav'); }" });
+    EXPECT_EQ (f.p->getIRFilePath(), good.getFullPathName());
+}
+
 TEST (NativeBridge, AHostileNameRoundTripsThroughSaveListAndLoad)
 {
     const juce::String names[] = {

@@ -4,9 +4,13 @@
 #include "tools/render/RenderOptions.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <new>
+#include <thread>
 
 #include <unistd.h>
 
@@ -18,6 +22,23 @@ static_assert (std::atomic<bool>::is_always_lock_free);
 extern "C" void onInterrupt (int)
 {
     interruptRequested.store (true, std::memory_order_relaxed);
+}
+
+// A signal ends the program promptly: the render stops at its next block and removes its
+// temporary file; should anything ever keep it from getting there, this ends it a few seconds
+// later all the same.
+void startInterruptWatchdog()
+{
+    std::thread ([]
+    {
+        while (! interruptRequested.load (std::memory_order_relaxed))
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+
+        std::this_thread::sleep_for (std::chrono::seconds (3));
+        static const char message[] = "torvexel-render: interrupted\n";
+        [[maybe_unused]] const auto written = ::write (STDERR_FILENO, message, sizeof (message) - 1);
+        ::_exit (130);
+    }).detach();
 }
 
 // The engine's diagnostic lines (routing, timing, autogain) are not for the user of this tool.
@@ -67,7 +88,15 @@ int run (int argc, char** argv)
 {
     juce::StringArray arguments;
     for (int i = 1; i < argc; ++i)
+    {
+        // File names are taken as UTF-8 text; other bytes could not name the same file again.
+        if (! juce::CharPointer_UTF8::isValidString (argv[i], (int) std::strlen (argv[i])))
+        {
+            printError ("argument " + juce::String (i) + " is not valid UTF-8 text; file names must be UTF-8");
+            return RenderResult::badInput;
+        }
         arguments.add (juce::String::fromUTF8 (argv[i]));
+    }
 
     const auto parsed = parseRenderArguments (arguments);
     if (! parsed.ok)
@@ -116,10 +145,18 @@ int main (int argc, char** argv)
 {
     std::signal (SIGINT, onInterrupt);
     std::signal (SIGTERM, onInterrupt);
+    // Past a file-size limit a write fails (and the render reports it) instead of killing the
+    // program with a half-written temporary file left behind.
+    std::signal (SIGXFSZ, SIG_IGN);
+    startInterruptWatchdog();
 
     try
     {
         return run (argc, argv);
+    }
+    catch (const std::bad_alloc&)
+    {
+        printError ("out of memory");
     }
     catch (const std::exception& e)
     {

@@ -1,5 +1,7 @@
 #include "tools/render/Render.h"
 
+#include "engine/AudioFileReading.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -9,8 +11,6 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-constexpr double minSampleRate = 8000.0;
-constexpr double maxSampleRate = 768000.0;
 constexpr double maxSettleAudioSeconds = 60.0;   // the slowest glide (autogain) takes two seconds
 
 double secondsSince (Clock::time_point start)
@@ -67,15 +67,50 @@ RenderResult failure (int exitCode, const juce::String& message)
     return result;
 }
 
-juce::String describeUnreadable (const juce::File& file, const juce::String& what)
+
+// Writes through to a file stream and remembers whether any write, seek or flush failed, so a
+// short write (a full disk, a file-size limit) is never mistaken for a complete file.
+class CheckedOutputStream final : public juce::OutputStream
 {
-    if (! file.exists())
-        return what + " " + quoted (file.getFullPathName()) + " does not exist";
-    if (file.isDirectory())
-        return what + " " + quoted (file.getFullPathName()) + " is a folder, not a file";
-    if (! file.hasReadAccess())
-        return what + " " + quoted (file.getFullPathName()) + " cannot be read";
-    return what + " " + quoted (file.getFullPathName()) + " is not a WAV or AIFF file";
+public:
+    CheckedOutputStream (std::unique_ptr<juce::FileOutputStream> s, std::shared_ptr<bool> failedFlag)
+        : stream (std::move (s)), failed (std::move (failedFlag))
+    {
+    }
+
+    ~CheckedOutputStream() override { flush(); }
+
+    void flush() override
+    {
+        stream->flush();
+        note (! stream->getStatus().failed());
+    }
+
+    bool setPosition (juce::int64 newPosition) override { return note (stream->setPosition (newPosition)); }
+    juce::int64 getPosition() override { return stream->getPosition(); }
+    bool write (const void* data, size_t numBytes) override { return note (stream->write (data, numBytes)); }
+
+private:
+    bool note (bool ok)
+    {
+        if (! ok || stream->getStatus().failed())
+            *failed = true;
+        return ok;
+    }
+
+    std::unique_ptr<juce::FileOutputStream> stream;
+    std::shared_ptr<bool> failed;
+};
+
+// The longest output file name: the hidden temporary file written beside it has a longer one
+// (a dot, "_temp" and a random number added), and a file system allows 255 bytes.
+constexpr int maxOutputNameBytes = 225;
+
+// A path the user typed that ends in a separator names a folder, even when a file of that name
+// exists; the file classes would quietly drop the separator.
+bool namesAFolder (const juce::String& path)
+{
+    return path.endsWithChar ('/');
 }
 
 // A factory preset index, or a preset file; decided against the processor's own preset list.
@@ -112,6 +147,18 @@ bool resolvePreset (const TorVexelAudioProcessor& processor, const juce::String&
     const auto file = resolvePath (text);
     if (file.existsAsFile())
     {
+        if (namesAFolder (text))
+        {
+            error = "preset " + quoted (text) + " ends in '/' and so names a folder, not a file";
+            return false;
+        }
+
+        if (const auto problem = TorVexelAudioProcessor::checkPresetFile (file); problem.isNotEmpty())
+        {
+            error = "preset file " + quoted (file.getFullPathName()) + " " + problem;
+            return false;
+        }
+
         choice.file = file;
         return true;
     }
@@ -289,30 +336,31 @@ RenderResult renderFile (const RenderOptions& options, const RenderProgressCallb
     const auto cancelled = [cancel] { return cancel != nullptr && cancel->load (std::memory_order_relaxed); };
 
     //------------------------------------------------------------------------------ the files
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-
     const auto inputFile = resolvePath (options.inputPath);
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    if (inputFile.existsAsFile())
-        reader.reset (formats.createReaderFor (inputFile));
-    if (reader == nullptr)
-        return badInput (describeUnreadable (inputFile, "input file"));
+    if (namesAFolder (options.inputPath))
+        return badInput ("input " + quoted (options.inputPath) + " ends in '/' and so names a folder, not a file");
+
+    auto openedInput = openAudioFile (inputFile, AudioFileLimits::forRecording());
+    if (openedInput.reader == nullptr)
+        return badInput ("input file " + quoted (inputFile.getFullPathName()) + " " + openedInput.problem);
+    auto reader = std::move (openedInput.reader);
 
     const double sampleRate = reader->sampleRate;
     const auto totalFrames = reader->lengthInSamples;
     const int inputChannels = (int) reader->numChannels;
 
-    if (! (sampleRate >= minSampleRate && sampleRate <= maxSampleRate))
-        return badInput ("input file " + quoted (inputFile.getFullPathName()) + " has a sample rate of "
-                         + formatNumber (sampleRate) + " Hz; " + formatNumber (minSampleRate) + " to "
-                         + formatNumber (maxSampleRate) + " Hz is supported");
     if (inputChannels < 1)
         return badInput ("input file " + quoted (inputFile.getFullPathName()) + " has no channels");
     if (totalFrames <= 0)
         return badInput ("input file " + quoted (inputFile.getFullPathName()) + " has no audio");
 
     const auto outputFile = resolvePath (options.outputPath);
+    if (namesAFolder (options.outputPath))
+        return badInput ("output " + quoted (options.outputPath) + " ends in '/' and so names a folder; give a file name");
+    if (outputFile.getFileName().getNumBytesAsUTF8() > (size_t) maxOutputNameBytes)
+        return badInput ("output file name " + quoted (outputFile.getFileName()) + " is too long ("
+                         + juce::String ((int) outputFile.getFileName().getNumBytesAsUTF8()) + " bytes; at most "
+                         + juce::String (maxOutputNameBytes) + ")");
     auto outputFormat = makeOutputFormat (outputFile);
     if (outputFormat == nullptr)
         return badInput ("unknown output format " + quoted (outputFile.getFileExtension())
@@ -328,13 +376,13 @@ RenderResult renderFile (const RenderOptions& options, const RenderProgressCallb
     if (options.cabinet == RenderOptions::Cabinet::file)
     {
         irFile = resolvePath (options.irPath);
-        std::unique_ptr<juce::AudioFormatReader> irReader;
-        if (irFile.existsAsFile())
-            irReader.reset (formats.createReaderFor (irFile));
-        if (irReader == nullptr)
-            return badInput (describeUnreadable (irFile, "impulse response file"));
-        if (irReader->lengthInSamples <= 0 || irReader->sampleRate <= 0.0)
-            return badInput ("impulse response file " + quoted (irFile.getFullPathName()) + " has no audio");
+        if (namesAFolder (options.irPath))
+            return badInput ("impulse response " + quoted (options.irPath) + " ends in '/' and so names a folder, not a file");
+
+        // Checked exactly as the cabinet will check it when it installs the file below.
+        const auto response = TorVexelAudioProcessor::decodeImpulseResponse (irFile);
+        if (response.problem.isNotEmpty())
+            return badInput ("impulse response file " + quoted (irFile.getFullPathName()) + " " + response.problem);
     }
 
     //------------------------------------------------------------------------------ the amplifier
@@ -357,7 +405,10 @@ RenderResult renderFile (const RenderOptions& options, const RenderProgressCallb
     // The cabinet is chosen before the device starts: preparing the convolver then builds it
     // from that response straight away, so no cross-fade from a placeholder is ever heard.
     if (options.cabinet == RenderOptions::Cabinet::file)
-        processor->loadImpulseResponseFile (irFile.getFullPathName());
+    {
+        if (! processor->loadImpulseResponseFile (irFile.getFullPathName()))
+            return badInput ("impulse response file " + quoted (irFile.getFullPathName()) + " changed while it was read");
+    }
     else if (options.cabinet == RenderOptions::Cabinet::builtIn)
         processor->loadDefaultImpulseResponse();
 
@@ -402,11 +453,13 @@ RenderResult renderFile (const RenderOptions& options, const RenderProgressCallb
     //------------------------------------------------------------------------------ the render
     juce::TemporaryFile temporary (outputFile, juce::TemporaryFile::useHiddenFile);
     std::unique_ptr<juce::AudioFormatWriter> writer;
+    auto writeFailed = std::make_shared<bool> (false);
     {
-        auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
-        if (! stream->openedOk())
+        auto fileStream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
+        if (! fileStream->openedOk())
             return failure (RenderResult::failed, "cannot create a file in " + quoted (outputFile.getParentDirectory().getFullPathName()));
 
+        auto stream = std::make_unique<CheckedOutputStream> (std::move (fileStream), writeFailed);
         writer.reset (outputFormat->createWriterFor (stream.get(), sampleRate, 2, 24, {}, 0));
         if (writer == nullptr)
             return failure (RenderResult::failed, "cannot write a stereo 24-bit " + outputFormat->getFormatName()
@@ -459,19 +512,22 @@ RenderResult renderFile (const RenderOptions& options, const RenderProgressCallb
             }
         }
 
-        if (! writer->writeFromAudioSampleBuffer (block, 0, n))
-            return failure (RenderResult::failed, "writing " + quoted (temporary.getFile().getFullPathName()) + " failed");
+        if (! writer->writeFromAudioSampleBuffer (block, 0, n) || *writeFailed)
+            return failure (RenderResult::failed, "writing " + quoted (outputFile.getFullPathName())
+                                                    + " failed (the disk is full or a file-size limit was reached); nothing was written");
 
         if (progress)
             progress ({ position + n, totalFrames, sampleRate, secondsSince (start) });
     }
 
-    writer.reset();   // completes the header and closes the file
+    writer.reset();   // completes the header, flushes and closes the file
     reader.reset();
 
-    // A full disk shows up here at the latest: the file must hold every frame.
-    if (temporary.getFile().getSize() < totalFrames * 2 * 3)
-        return failure (RenderResult::failed, "writing " + quoted (temporary.getFile().getFullPathName()) + " failed");
+    // A full disk or a file-size limit shows up here at the latest: every write and the final
+    // flush must have succeeded, and the file must hold every frame.
+    if (*writeFailed || temporary.getFile().getSize() < totalFrames * 2 * 3)
+        return failure (RenderResult::failed, "writing " + quoted (outputFile.getFullPathName())
+                                                + " failed (the disk is full or a file-size limit was reached); nothing was written");
 
     if (cancelled())
         return failure (RenderResult::interrupted, "interrupted; " + quoted (outputFile.getFullPathName()) + " was not written");

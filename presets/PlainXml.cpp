@@ -1,0 +1,145 @@
+#include "presets/PlainXml.h"
+
+#include <cstring>
+
+namespace
+{
+bool startsWith (const char* p, const char* end, const char* prefix) noexcept
+{
+    const auto n = std::strlen (prefix);
+    return (size_t) (end - p) >= n && std::memcmp (p, prefix, n) == 0;
+}
+
+// Moves p past the first occurrence of the terminator; false when it never comes.
+bool skipPast (const char*& p, const char* end, const char* terminator) noexcept
+{
+    const auto n = std::strlen (terminator);
+    for (; (size_t) (end - p) >= n; ++p)
+        if (std::memcmp (p, terminator, n) == 0)
+        {
+            p += n;
+            return true;
+        }
+    return false;
+}
+} // namespace
+
+juce::String checkPlainXml (const char* text, size_t numBytes)
+{
+    if (numBytes > plainXmlMaxBytes)
+        return "is too large (" + juce::String ((juce::int64) numBytes) + " bytes; at most "
+             + juce::String ((juce::int64) plainXmlMaxBytes) + ")";
+
+    // One pass over the text, counting element depth. Quoted attribute values, comments,
+    // character data and processing instructions are stepped over whole, so a '<' or '>' inside
+    // them counts for nothing.
+    const char* p = text;
+    const char* const end = text + numBytes;
+    int depth = 0;
+
+    while (p < end)
+    {
+        if (*p != '<')
+        {
+            ++p;
+            continue;
+        }
+
+        if (startsWith (p, end, "<!--"))
+        {
+            p += 4;
+            if (! skipPast (p, end, "-->"))
+                return "is damaged (a comment is not closed)";
+        }
+        else if (startsWith (p, end, "<![CDATA["))
+        {
+            p += 9;
+            if (! skipPast (p, end, "]]>"))
+                return "is damaged (a CDATA section is not closed)";
+        }
+        else if (startsWith (p, end, "<!"))
+        {
+            return "holds a DOCTYPE or another declaration, which presets and states never have";
+        }
+        else if (startsWith (p, end, "<?"))
+        {
+            p += 2;
+            if (! skipPast (p, end, "?>"))
+                return "is damaged (a processing instruction is not closed)";
+        }
+        else if (startsWith (p, end, "</"))
+        {
+            p += 2;
+            if (! skipPast (p, end, ">"))
+                return "is damaged (an end tag is not closed)";
+            depth = juce::jmax (0, depth - 1);
+        }
+        else
+        {
+            // A start tag: to its '>', stepping over quoted values.
+            ++p;
+            char quote = 0;
+            bool closed = false, empty = false;
+            for (; p < end; ++p)
+            {
+                if (quote != 0)
+                {
+                    if (*p == quote)
+                        quote = 0;
+                }
+                else if (*p == '"' || *p == '\'')
+                {
+                    quote = *p;
+                }
+                else if (*p == '>')
+                {
+                    empty = p[-1] == '/';
+                    closed = true;
+                    ++p;
+                    break;
+                }
+            }
+
+            if (! closed)
+                return "is damaged (a start tag is not closed)";
+
+            if (! empty && ++depth > plainXmlMaxDepth)
+                return "nests elements deeper than " + juce::String (plainXmlMaxDepth)
+                     + " levels, which presets and states never do";
+        }
+    }
+
+    return {};
+}
+
+std::unique_ptr<juce::XmlElement> parsePlainXml (const void* utf8, size_t numBytes, juce::String& problem)
+{
+    auto text = static_cast<const char*> (utf8);
+    if (text == nullptr)
+        numBytes = 0;
+
+    if (numBytes >= 3 && std::memcmp (text, "\xEF\xBB\xBF", 3) == 0)
+    {
+        text += 3;
+        numBytes -= 3;
+    }
+
+    problem = checkPlainXml (text, numBytes);
+    if (problem.isNotEmpty())
+        return {};
+
+    // Parsed from memory with no input source: nothing outside the text is ever opened.
+    juce::XmlDocument document (juce::String::fromUTF8 (text, (int) numBytes));
+    auto xml = document.getDocumentElement();
+    if (xml == nullptr)
+        problem = "is not a readable XML document" + (document.getLastParseError().isNotEmpty()
+                                                         ? " (" + document.getLastParseError() + ")"
+                                                         : juce::String());
+    return xml;
+}
+
+std::unique_ptr<juce::XmlElement> parsePlainXml (const juce::String& text, juce::String& problem)
+{
+    const auto* utf8 = text.toRawUTF8();
+    return parsePlainXml (utf8, std::strlen (utf8), problem);
+}
