@@ -151,5 +151,27 @@ code=$?
 if [ "$code" -ne 0 ] || ! cmp -s "$out_dir/limited.wav" "$refs/tone16.wav"; then fail "limit above the size: exit $code: $(cat "$work/stderr")"
 else pass; fi
 
+#------------------------------------------------------------------------------------------------
+# SIGTERM ends a render promptly: exit 130, no output, no temporary file.
+python3 - "$work/long.wav" <<'PY'
+import math, struct, sys, wave
+with wave.open(sys.argv[1], "wb") as w:
+    w.setnchannels(1); w.setsampwidth(2); w.setframerate(48000)
+    w.writeframes(b"".join(struct.pack("<h", int(9000 * math.sin(i * 0.03))) for i in range(48000 * 60)))
+PY
+rm -rf "$out_dir"; mkdir -p "$out_dir"
+"$bin" --quiet --set oversampling=3 --block 16 "$work/long.wav" "$out_dir/long.wav" 2>"$work/stderr" &
+pid=$!
+sleep 1
+start=$(date +%s.%N)
+kill -TERM "$pid"
+wait "$pid"
+code=$?
+took=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
+if [ "$code" -ne 130 ]; then fail "SIGTERM: exit $code, expected 130: $(cat "$work/stderr")"
+elif awk -v t="$took" 'BEGIN { exit !(t > 3) }'; then fail "SIGTERM: took $took s to end"
+elif [ -n "$(ls -A "$out_dir")" ]; then fail "SIGTERM: left $(ls -A "$out_dir")"
+else pass; fi
+
 echo "render_bad_files: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
