@@ -5,6 +5,7 @@
 
 #include <TorVexelResources.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -65,10 +66,11 @@ ImpulseResponseData decodeOpened (OpenedAudioFile opened)
     return result;
 }
 
-// The same options for every response: both sides, silence trimmed, normalised.
-void handToConvolver (juce::dsp::Convolution& convolution, ImpulseResponseData&& response)
+// The same options for every response: both sides, silence trimmed, normalised. Moving the
+// buffer in allocates nothing; the convolver builds its engine on its own thread.
+void handToConvolver (juce::dsp::Convolution& convolution, juce::AudioBuffer<float>&& samples, double sampleRate) noexcept
 {
-    convolution.loadImpulseResponse (std::move (response.samples), response.sampleRate,
+    convolution.loadImpulseResponse (std::move (samples), sampleRate,
                                      juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::yes,
                                      juce::dsp::Convolution::Normalise::yes);
 }
@@ -100,23 +102,72 @@ juce::MemoryBlock TorVexelAudioProcessor::getBuiltInImpulseResponseData()
     return {};
 }
 
+juce::String TorVexelAudioProcessor::getIRFileName() const
+{
+    const std::lock_guard<std::mutex> lock (cabinetLock);
+    return irFileName;
+}
+
+juce::String TorVexelAudioProcessor::getIRFilePath() const
+{
+    const std::lock_guard<std::mutex> lock (cabinetLock);
+    return irFilePath;
+}
+
+void TorVexelAudioProcessor::publishResponse (ImpulseResponseData&& response)
+{
+    handedResponses.erase (std::remove_if (handedResponses.begin(), handedResponses.end(),
+                                           [] (const auto& h) { return h->taken.load (std::memory_order_acquire); }),
+                           handedResponses.end());
+
+    auto holder = std::make_unique<PendingResponse>();
+    holder->samples = std::move (response.samples);
+    holder->sampleRate = response.sampleRate;
+    auto* fresh = holder.get();
+    handedResponses.push_back (std::move (holder));
+
+    // One that the audio thread never took is simply superseded.
+    if (auto* superseded = pendingResponse.exchange (fresh, std::memory_order_acq_rel))
+        superseded->taken.store (true, std::memory_order_release);
+}
+
+void TorVexelAudioProcessor::takePendingResponse() noexcept
+{
+    if (auto* response = pendingResponse.exchange (nullptr, std::memory_order_acq_rel))
+    {
+        handToConvolver (convolution, std::move (response->samples), response->sampleRate);
+        response->taken.store (true, std::memory_order_release);
+    }
+}
+
 void TorVexelAudioProcessor::prepareCabinet (double sampleRate, int samplesPerBlock)
 {
+    const std::lock_guard<std::mutex> lock (cabinetLock);
     convolverBlockSize = juce::jmax (1, samplesPerBlock);
-    convolution.prepare ({ sampleRate, (juce::uint32) convolverBlockSize,
-                           (juce::uint32) juce::jmax (1, getTotalNumOutputChannels()) });
     convolutionNeedsReset.store (false);
 
     if (! irLoaded.load())
     {
         const auto startMs = juce::Time::getMillisecondCounterHiRes();
-        loadDefaultImpulseResponse();
+        installDefaultImpulseResponse();
         juce::Logger::writeToLog ("TIMING: IR loaded in "
                                   + juce::String (juce::Time::getMillisecondCounterHiRes() - startMs, 1) + "ms");
     }
+
+    // A response chosen before the device starts is handed over first, so preparing builds the
+    // convolver from it straight away and no cross-fade from an earlier one is heard.
+    takePendingResponse();
+    convolution.prepare ({ sampleRate, (juce::uint32) convolverBlockSize,
+                           (juce::uint32) juce::jmax (1, getTotalNumOutputChannels()) });
 }
 
 void TorVexelAudioProcessor::loadDefaultImpulseResponse()
+{
+    const std::lock_guard<std::mutex> lock (cabinetLock);
+    installDefaultImpulseResponse();
+}
+
+void TorVexelAudioProcessor::installDefaultImpulseResponse()
 {
     const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (defaultIRFileName);
     const auto data = getBuiltInImpulseResponseData();
@@ -130,7 +181,7 @@ void TorVexelAudioProcessor::loadDefaultImpulseResponse()
     if (response.problem.isNotEmpty())
         return;
 
-    handToConvolver (convolution, std::move (response));
+    publishResponse (std::move (response));
     irFileName = builtInIRName;
     irFilePath = {};
     irLoaded.store (true, std::memory_order_release);
@@ -153,7 +204,8 @@ bool TorVexelAudioProcessor::loadImpulseResponseFile (const juce::String& path)
         return false;
     }
 
-    handToConvolver (convolution, std::move (response));
+    const std::lock_guard<std::mutex> lock (cabinetLock);
+    publishResponse (std::move (response));
     irFileName = path.fromLastOccurrenceOf (juce::File::getSeparatorString(), false, false);
     irFilePath = path;
     irLoaded.store (true, std::memory_order_release);
@@ -162,6 +214,7 @@ bool TorVexelAudioProcessor::loadImpulseResponseFile (const juce::String& path)
 
 void TorVexelAudioProcessor::clearImpulseResponse()
 {
+    const std::lock_guard<std::mutex> lock (cabinetLock);
     irLoaded.store (false, std::memory_order_release);
     irFileName = {};
     irFilePath = {};
@@ -173,6 +226,8 @@ void TorVexelAudioProcessor::clearImpulseResponse()
 
 void TorVexelAudioProcessor::processCabinet (juce::AudioBuffer<float>& buffer) noexcept
 {
+    takePendingResponse();
+
     if (! irLoaded.load (std::memory_order_acquire))
     {
         if (convolutionNeedsReset.exchange (false, std::memory_order_acq_rel))

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 // An impulse response read from a file and checked, ready for the convolver.
@@ -156,8 +157,8 @@ public:
     static ImpulseResponseData decodeImpulseResponse (juce::MemoryBlock data);
     void clearImpulseResponse();
     bool isIRLoaded() const noexcept { return irLoaded.load (std::memory_order_acquire); }
-    juce::String getIRFileName() const { return irFileName; }
-    juce::String getIRFilePath() const { return irFilePath; }
+    juce::String getIRFileName() const;
+    juce::String getIRFilePath() const;
     // The response the convolver has actually switched to (its size in samples; 0 for none yet).
     int getInstalledIRSize() const noexcept { return convolution.getCurrentIRSize(); }
     static juce::MemoryBlock getBuiltInImpulseResponseData();
@@ -211,6 +212,9 @@ private:
     void processAutogain (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
     void applyAutogainSmoother (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
     void prepareCabinet (double sampleRate, int samplesPerBlock);
+    void installDefaultImpulseResponse();   // with cabinetLock held
+    void publishResponse (ImpulseResponseData&& response);   // with cabinetLock held
+    void takePendingResponse() noexcept;   // the audio thread, or prepare
     void processCabinet (juce::AudioBuffer<float>& buffer) noexcept;
     void measureLevels (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
                         std::atomic<float>& rms, float& peakHold, std::atomic<float>& peak) noexcept;
@@ -249,6 +253,24 @@ private:
 
     //==================================================================================== cabinet state
     juce::dsp::Convolution convolution;
+    // The convolver's prepare and its loads are not safe against each other, and a host may
+    // prepare on another thread than the one that loads a response; the names change with both.
+    // Never taken on the audio thread.
+    mutable std::mutex cabinetLock;
+
+    // A response travels from the thread that read it to the convolver through one atomic slot:
+    // the convolver's own load call is not safe against its processing on another thread, so
+    // only the audio thread (or a prepare, which never overlaps a block) makes it. The holders
+    // stay owned by the loading side, which frees those the audio thread has marked taken.
+    struct PendingResponse
+    {
+        juce::AudioBuffer<float> samples;
+        double sampleRate = 0.0;
+        std::atomic<bool> taken { false };
+    };
+    std::atomic<PendingResponse*> pendingResponse { nullptr };
+    std::vector<std::unique_ptr<PendingResponse>> handedResponses;   // guarded by cabinetLock
+
     std::atomic<bool> irLoaded { false }, convolutionNeedsReset { false };
     int convolverBlockSize = 512;
     juce::String irFileName, irFilePath;

@@ -89,11 +89,11 @@ void TorVexelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto xml = createStateDocument ({ "Routing", "IRLoader" });
 
-    if (isIRLoaded() && irFilePath.isNotEmpty())
+    if (const auto path = getIRFilePath(); isIRLoaded() && path.isNotEmpty())
     {
         auto* loader = xml->createNewChildElement ("IRLoader");
-        loader->setAttribute ("filePath", irFilePath);
-        loader->setAttribute ("fileName", irFileName);
+        loader->setAttribute ("filePath", path);
+        loader->setAttribute ("fileName", getIRFileName());
     }
 
     copyXmlToBinary (*xml, destData);
