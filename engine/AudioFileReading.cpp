@@ -233,6 +233,48 @@ juce::String missingChunkProblem (const Chunk* overrun, bool haveFormat, const c
                       : juce::String ("is damaged (it has no ") + formatId + " chunk)";
 }
 
+struct ChunkWalk
+{
+    juce::String problem;          // set when the visitor or the walk itself refused the file
+    std::optional<Chunk> overrun;  // the last chunk that claimed to run past the end
+};
+
+// Walks the chunks after the 12-byte container header, never past the file's real end. The
+// visitor sees each chunk (it may correct the chunk's size, as for an RF64 audio chunk), returns
+// a problem to stop with, and sets done once it has what it needs.
+template <typename Visitor>
+ChunkWalk walkChunks (const ByteSource& source, bool bigEndianSizes, Visitor&& visit)
+{
+    ChunkWalk walk;
+    const auto fileSize = source.size();
+    juce::int64 position = 12;
+
+    for (int count = 0; position + 8 <= fileSize; ++count)
+    {
+        if (count >= maxChunksScanned)
+        {
+            walk.problem = "has more chunks than any audio file needs (" + juce::String (maxChunksScanned) + ")";
+            return walk;
+        }
+
+        unsigned char head[8];
+        if (source.readAt (position, head, 8) != 8)
+            break;
+
+        Chunk chunk { readLE32 (head), position + 8, (juce::int64) (bigEndianSizes ? readBE32 (head + 4) : readLE32 (head + 4)) };
+        bool done = false;
+        walk.problem = visit (chunk, done);
+        if (walk.problem.isNotEmpty() || done)
+            return walk;
+
+        position = chunk.bodyStart + chunk.bodySize + (chunk.bodySize & 1);
+        if (position > fileSize)
+            walk.overrun = chunk;
+    }
+
+    return walk;
+}
+
 //==============================================================================================
 OpenedAudioFile openWav (const std::shared_ptr<ByteSource>& source, bool isRF64, const AudioFileLimits& limits)
 {
@@ -241,34 +283,23 @@ OpenedAudioFile openWav (const std::shared_ptr<ByteSource>& source, bool isRF64,
     juce::uint32 fmtSize = 0;
     bool haveFmt = false, haveData = false;
     juce::int64 ds64DataSize = -1, dataStart = 0, dataClaimed = 0;
-    std::optional<Chunk> overrun;
 
-    juce::int64 position = 12;
-    for (int count = 0; position + 8 <= fileSize; ++count)
+    const auto walk = walkChunks (*source, false, [&] (Chunk& chunk, bool& done) -> juce::String
     {
-        if (count >= maxChunksScanned)
-            return { nullptr, "has more chunks than any audio file needs (" + juce::String (maxChunksScanned) + ")" };
-
-        unsigned char head[8];
-        if (source->readAt (position, head, 8) != 8)
-            break;
-
-        Chunk chunk { readLE32 (head), position + 8, (juce::int64) readLE32 (head + 4) };
-
         if (chunk.id == fourCC ("ds64") && isRF64)
         {
             unsigned char body[24];
             if (chunk.bodySize < 24 || source->readAt (chunk.bodyStart, body, 24) != 24)
-                return { nullptr, "is damaged (its RF64 size chunk is too short)" };
+                return "is damaged (its RF64 size chunk is too short)";
             ds64DataSize = (juce::int64) juce::jmin (readLE64 (body + 8), (juce::uint64) std::numeric_limits<juce::int64>::max() / 2);
         }
         else if (chunk.id == fourCC ("fmt "))
         {
             if (chunk.bodySize < 16 || chunk.bodySize > maxFormatChunkBytes)
-                return { nullptr, "is damaged (its format chunk has " + juce::String (chunk.bodySize) + " bytes)" };
+                return "is damaged (its format chunk has " + juce::String (chunk.bodySize) + " bytes)";
             fmtSize = (juce::uint32) chunk.bodySize;
             if (source->readAt (chunk.bodyStart, fmt, fmtSize) != fmtSize)
-                return { nullptr, "is damaged (its format chunk runs past the end of the file)" };
+                return "is damaged (its format chunk runs past the end of the file)";
             haveFmt = true;
         }
         else if (chunk.id == fourCC ("data") && ! haveData)
@@ -279,16 +310,14 @@ OpenedAudioFile openWav (const std::shared_ptr<ByteSource>& source, bool isRF64,
             haveData = true;
         }
 
-        if (haveFmt && haveData)
-            break;
+        done = haveFmt && haveData;
+        return {};
+    });
 
-        position = chunk.bodyStart + chunk.bodySize + (chunk.bodySize & 1);
-        if (position > fileSize)
-            overrun = chunk;
-    }
-
+    if (walk.problem.isNotEmpty())
+        return { nullptr, walk.problem };
     if (! haveFmt || ! haveData)
-        return { nullptr, missingChunkProblem (overrun ? &*overrun : nullptr, haveFmt, "format", "data") };
+        return { nullptr, missingChunkProblem (walk.overrun ? &*walk.overrun : nullptr, haveFmt, "format", "data") };
 
     // The audio the file really holds: never more than what lies between the chunk and the end.
     const auto audioBytes = juce::jmax ((juce::int64) 0, juce::jmin (dataClaimed, fileSize - dataStart));
@@ -367,50 +396,37 @@ OpenedAudioFile openAiff (const std::shared_ptr<ByteSource>& source, bool isAifc
     juce::uint32 commSize = 0;
     bool haveComm = false, haveSound = false;
     juce::int64 soundStart = 0, soundClaimed = 0;
-    std::optional<Chunk> overrun;
 
-    juce::int64 position = 12;
-    for (int count = 0; position + 8 <= fileSize; ++count)
+    const auto walk = walkChunks (*source, true, [&] (Chunk& chunk, bool& done) -> juce::String
     {
-        if (count >= maxChunksScanned)
-            return { nullptr, "has more chunks than any audio file needs (" + juce::String (maxChunksScanned) + ")" };
-
-        unsigned char head[8];
-        if (source->readAt (position, head, 8) != 8)
-            break;
-
-        Chunk chunk { readLE32 (head), position + 8, (juce::int64) readBE32 (head + 4) };
-
         if (chunk.id == fourCC ("COMM"))
         {
             if (chunk.bodySize < 18 || chunk.bodySize > maxFormatChunkBytes)
-                return { nullptr, "is damaged (its COMM chunk has " + juce::String (chunk.bodySize) + " bytes)" };
+                return "is damaged (its COMM chunk has " + juce::String (chunk.bodySize) + " bytes)";
             commSize = (juce::uint32) chunk.bodySize;
             if (source->readAt (chunk.bodyStart, comm, commSize) != commSize)
-                return { nullptr, "is damaged (its COMM chunk runs past the end of the file)" };
+                return "is damaged (its COMM chunk runs past the end of the file)";
             haveComm = true;
         }
         else if (chunk.id == fourCC ("SSND") && ! haveSound)
         {
             unsigned char offsets[8];
             if (chunk.bodySize < 8 || source->readAt (chunk.bodyStart, offsets, 8) != 8)
-                return { nullptr, "is damaged (its SSND chunk is too short)" };
+                return "is damaged (its SSND chunk is too short)";
             const auto offset = (juce::int64) readBE32 (offsets);
             soundStart = chunk.bodyStart + 8 + offset;
             soundClaimed = juce::jmax ((juce::int64) 0, chunk.bodySize - 8 - offset);
             haveSound = true;
         }
 
-        if (haveComm && haveSound)
-            break;
+        done = haveComm && haveSound;
+        return {};
+    });
 
-        position = chunk.bodyStart + chunk.bodySize + (chunk.bodySize & 1);
-        if (position > fileSize)
-            overrun = chunk;
-    }
-
+    if (walk.problem.isNotEmpty())
+        return { nullptr, walk.problem };
     if (! haveComm || ! haveSound)
-        return { nullptr, missingChunkProblem (overrun ? &*overrun : nullptr, haveComm, "COMM", "SSND") };
+        return { nullptr, missingChunkProblem (walk.overrun ? &*walk.overrun : nullptr, haveComm, "COMM", "SSND") };
 
     const auto audioBytes = juce::jmax ((juce::int64) 0, juce::jmin (soundClaimed, fileSize - soundStart));
 

@@ -22,6 +22,16 @@ bool skipPast (const char*& p, const char* end, const char* terminator) noexcept
         }
     return false;
 }
+// Comments, character data and processing instructions, stepped over whole.
+struct Span
+{
+    const char* open;
+    const char* close;
+    const char* name;
+};
+constexpr Span spans[] = { { "<!--", "-->", "a comment" },
+                           { "<![CDATA[", "]]>", "a CDATA section" },
+                           { "<?", "?>", "a processing instruction" } };
 } // namespace
 
 juce::String checkPlainXml (const char* text, size_t numBytes)
@@ -45,27 +55,20 @@ juce::String checkPlainXml (const char* text, size_t numBytes)
             continue;
         }
 
-        if (startsWith (p, end, "<!--"))
+        const Span* span = nullptr;
+        for (const auto& candidate : spans)
+            if (startsWith (p, end, candidate.open))
+                span = &candidate;
+
+        if (span != nullptr)
         {
-            p += 4;
-            if (! skipPast (p, end, "-->"))
-                return "is damaged (a comment is not closed)";
-        }
-        else if (startsWith (p, end, "<![CDATA["))
-        {
-            p += 9;
-            if (! skipPast (p, end, "]]>"))
-                return "is damaged (a CDATA section is not closed)";
+            p += std::strlen (span->open);
+            if (! skipPast (p, end, span->close))
+                return juce::String ("is damaged (") + span->name + " is not closed)";
         }
         else if (startsWith (p, end, "<!"))
         {
             return "holds a DOCTYPE or another declaration, which presets and states never have";
-        }
-        else if (startsWith (p, end, "<?"))
-        {
-            p += 2;
-            if (! skipPast (p, end, "?>"))
-                return "is damaged (a processing instruction is not closed)";
         }
         else if (startsWith (p, end, "</"))
         {
