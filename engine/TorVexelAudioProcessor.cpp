@@ -80,7 +80,7 @@ void TorVexelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
 
     prepareAutogain (sampleRate);
 
-    pendingPresetFadeSamples.store (0);
+    presetFadeRequested.store (false);
     presetFade.reset ((int) std::floor (0.5 * sampleRate));
     presetFade.setCurrentAndTargetValue (1.0f);
     presetFadeActive.store (false);
@@ -102,8 +102,9 @@ void TorVexelAudioProcessor::releaseResources()
 
 void TorVexelAudioProcessor::startPresetFade()
 {
-    const double rate = getSampleRate() > 0.0 ? getSampleRate() : 48000.0;
-    pendingPresetFadeSamples.store (juce::jmax (1, (int) std::floor (0.5 * rate)));
+    // Only a request: the audio side sizes the fade from the rate it was prepared with, which a
+    // host may be changing on another thread right now.
+    presetFadeRequested.store (true);
     presetFadeActive.store (true);
 }
 
@@ -141,9 +142,9 @@ void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     if (rightMirrorsLeft && ! buffer.hasBeenCleared())
         buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
 
-    if (const int fadeSamples = pendingPresetFadeSamples.exchange (0); fadeSamples > 0)
+    if (presetFadeRequested.exchange (false))
     {
-        presetFade.reset (fadeSamples);
+        presetFade.reset (juce::jmax (1, (int) std::floor (0.5 * currentSampleRate)));
         presetFade.setCurrentAndTargetValue (0.0316f);
         presetFade.setTargetValue (1.0f);
         presetFadeActive.store (true, std::memory_order_relaxed);

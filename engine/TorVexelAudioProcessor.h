@@ -231,7 +231,7 @@ private:
     std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 3> oversamplers;
     juce::LinearSmoothedValue<float> presetFade { 1.0f };
     std::atomic<bool> presetFadeActive { false };
-    std::atomic<int> pendingPresetFadeSamples { 0 };
+    std::atomic<bool> presetFadeRequested { false };
     bool leftCollapsed = false, centerCollapsed = true, rightCollapsed = true;
 
     const TorVexelParameters::RawValues rawValues { parameters };

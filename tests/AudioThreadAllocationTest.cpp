@@ -1,58 +1,9 @@
-// The audio path must not allocate. This file replaces the global allocation functions of the
-// test program with counting ones; the count only runs while the current thread is inside
-// processBlock, so the test framework's own allocations do not matter.
+// The audio path must not allocate. The test program counts the allocations a thread makes
+// while it is inside processBlock (AllocationCounter), so the test framework's own allocations do
+// not matter.
 
+#include "tests/AllocationCounter.h"
 #include "tests/TestSupport.h"
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace
-{
-thread_local bool countingThisThread = false;
-std::atomic<long> allocationsWhileCounting { 0 };
-
-void* allocate (std::size_t size)
-{
-    if (countingThisThread)
-        allocationsWhileCounting.fetch_add (1);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* allocateAligned (std::size_t size, std::align_val_t alignment)
-{
-    if (countingThisThread)
-        allocationsWhileCounting.fetch_add (1);
-    const auto align = static_cast<std::size_t> (alignment);
-    if (void* p = std::aligned_alloc (align, (size + align - 1) / align * align))
-        return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return allocate (size); } catch (...) { return nullptr; }
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return allocate (size); } catch (...) { return nullptr; }
-}
-void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 
 using namespace testing_support;
 
@@ -61,11 +12,7 @@ namespace
 long countedProcess (TorVexelAudioProcessor& p, juce::AudioBuffer<float>& buffer)
 {
     juce::MidiBuffer midi;
-    const long before = allocationsWhileCounting.load();
-    countingThisThread = true;
-    p.processBlock (buffer, midi);
-    countingThisThread = false;
-    return allocationsWhileCounting.load() - before;
+    return countAllocations ([&] { p.processBlock (buffer, midi); });
 }
 } // namespace
 
@@ -78,11 +25,9 @@ TEST (AudioThread, ProcessingNeverAllocates)
         ASSERT_TRUE (waitForImpulseResponse (*p));
 
         // The counter works: an allocation inside the window is seen.
-        countingThisThread = true;
-        auto* probe = new int (3);
-        countingThisThread = false;
+        int* volatile probe = nullptr;
+        ASSERT_GT (countAllocations ([&] { probe = new int (3); }), 0);
         delete probe;
-        ASSERT_GT (allocationsWhileCounting.load(), 0);
 
         long allocations = 0;
         int sampleIndex = 0;

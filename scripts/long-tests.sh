@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Long runs of the thread stress test and the random automation test on the Release build in
+# ./build (built first with scripts/build.sh); both print their figures.
+#
+#   scripts/long-tests.sh [STRESS_SECONDS] [AUTOMATION_BLOCKS]     defaults 300 and 200000
+#
+# Each run takes a fresh seed, printed with its figures; set TORVEXEL_STRESS_SEED or
+# TORVEXEL_AUTOMATION_SEED to repeat one. TORVEXEL_BUILD_LOCK names a lock file to hold while
+# building (for a build folder shared with others).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${TORVEXEL_BUILD_DIR:-$root/build}"
+seconds="${1:-300}"
+blocks="${2:-200000}"
+
+randomSeed() { od -An -N4 -tu4 /dev/urandom | tr -d ' '; }
+
+if [ -n "${TORVEXEL_BUILD_LOCK:-}" ]; then
+  flock "$TORVEXEL_BUILD_LOCK" bash "$root/scripts/build.sh" --target torvexel_tests
+else
+  bash "$root/scripts/build.sh" --target torvexel_tests
+fi
+
+tests="$build/tests/torvexel_tests"
+status=0
+
+TORVEXEL_STRESS_SECONDS="$seconds" TORVEXEL_STRESS_SEED="${TORVEXEL_STRESS_SEED:-$(randomSeed)}" \
+  "$tests" --gtest_filter='ThreadStress.*' || status=1
+
+start=$(date +%s)
+TORVEXEL_AUTOMATION_BLOCKS="$blocks" TORVEXEL_AUTOMATION_SEED="${TORVEXEL_AUTOMATION_SEED:-$(randomSeed)}" \
+  "$tests" --gtest_filter='RandomAutomation.*' || status=1
+echo "long-tests: random automation, $blocks blocks in $(( $(date +%s) - start )) s"
+
+exit "$status"
