@@ -51,6 +51,17 @@ int TorVexelNativeBridge::intArg (const juce::var& value)
     return 0;
 }
 
+juce::String TorVexelNativeBridge::textArg (const juce::var& value)
+{
+    // A number that is not finite has no text of the framework's own: it is written as script
+    // writes it.
+    if (value.isDouble())
+        if (const auto d = (double) value; ! std::isfinite (d))
+            return std::isnan (d) ? "NaN" : (d > 0 ? "Infinity" : "-Infinity");
+
+    return value.toString();
+}
+
 bool TorVexelNativeBridge::connectedArg (const juce::var& value)
 {
     if (value.isBool())
@@ -59,7 +70,7 @@ bool TorVexelNativeBridge::connectedArg (const juce::var& value)
     if (value.isInt() || value.isInt64() || value.isDouble())
         return intArg (value) != 0;
 
-    return value.toString() == "true";
+    return textArg (value) == "true";
 }
 
 juce::var TorVexelNativeBridge::call (const juce::String& name, const juce::Array<juce::var>& args)
@@ -158,7 +169,7 @@ void TorVexelNativeBridge::invoke (const juce::String& name, const juce::Array<j
     else if (name == "logTiming")
     {
         if (! args.isEmpty())
-            juce::Logger::writeToLog (args[0].toString());
+            juce::Logger::writeToLog (textArg (args[0]));
         complete (true);
     }
     else if (name == "hideLoadingOverlay")
@@ -234,7 +245,7 @@ juce::var TorVexelNativeBridge::loadUserPresetByName (const juce::Array<juce::va
     if (args.isEmpty())
         return jsonEmptyObject;
 
-    const auto name = args[0].toString();
+    const auto name = textArg (args[0]);
     const auto hints = processor.loadUserPresetByName (name);
 
     // A name that leads to no preset file, or a file that is not a preset, changes nothing.

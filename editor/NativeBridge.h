@@ -66,6 +66,8 @@ public:
     // The "connected" argument of setRouting: a boolean as it is, a number when its integer value
     // is not 0, anything else when its text is "true".
     static bool connectedArg (const juce::var& value);
+    // A text argument; numbers that are not finite become "NaN", "Infinity" or "-Infinity".
+    static juce::String textArg (const juce::var& value);
 
 private:
     juce::var windowFunction (const juce::String& name, const juce::Array<juce::var>& args);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 void DynamicAspectConstrainer::checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previousBounds,
                                             const juce::Rectangle<int>& limits, bool isStretchingTop, bool isStretchingLeft,
@@ -92,7 +93,12 @@ juce::Rectangle<int> Sizer::initialSize() const
     juce::String problem;
     if (sizeFile != juce::File() && sizeFile.existsAsFile()
         && RegularFile::readWhole (sizeFile, maxSizeFileBytes, bytes, problem))
-        return parseStoredSize (bytes.toString());
+    {
+        const auto* text = static_cast<const char*> (bytes.getData());
+        const auto length = strnlen (text, bytes.getSize());
+        if (juce::CharPointer_UTF8::isValidString (text, (int) length))
+            return parseStoredSize (juce::String::fromUTF8 (text, (int) length));
+    }
 
     return { defaultWidth, defaultHeight };
 }

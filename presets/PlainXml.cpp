@@ -127,7 +127,12 @@ std::unique_ptr<juce::XmlElement> parsePlainXml (const void* utf8, size_t numByt
         numBytes -= 3;
     }
 
+    // The text ends at a NUL, as a C string would; the rest must be well-formed UTF-8, or the
+    // framework's string and parser would read past a cut-off sequence.
+    numBytes = strnlen (text, numBytes);
     problem = checkPlainXml (text, numBytes);
+    if (problem.isEmpty() && ! juce::CharPointer_UTF8::isValidString (text, (int) numBytes))
+        problem = "is not UTF-8 text";
     if (problem.isNotEmpty())
         return {};
 

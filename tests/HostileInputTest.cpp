@@ -180,6 +180,20 @@ TEST (PlainXml, RefusesDeclarationsDepthAndSizeBeforeParsingAndReadsEverythingEl
         }
     }
 
+    // Bytes that are not UTF-8, or a sequence cut off at the end: refused before any string is
+    // made of them. Text after a NUL is not read.
+    for (const char* bytes : { "<Parameters/>\xC3", "<Parameters a=\"\xFF\xFE\"/>", "<Parameters/>\xF0\x9F\x8E" })
+    {
+        juce::String refusal;
+        EXPECT_EQ (parsePlainXml (bytes, std::strlen (bytes), refusal), nullptr) << bytes;
+        EXPECT_EQ (refusal, "is not UTF-8 text") << bytes;
+    }
+    {
+        const char afterNul[] = "<Parameters/>\0\xC3";
+        juce::String ignored;
+        EXPECT_NE (parsePlainXml (afterNul, sizeof (afterNul) - 1, ignored), nullptr) << ignored;
+    }
+
     juce::String problem;
     const char withBom[] = "\xEF\xBB\xBF<Parameters bass=\"1\"/>";
     const auto xml = parsePlainXml (withBom, sizeof (withBom) - 1, problem);
@@ -302,6 +316,9 @@ TEST (HostileFiles, PipesDevicesAndFoldersAreRefusedWithoutWaiting)
     const auto bigSize = folder.get().getChildFile ("big.txt");
     ASSERT_TRUE (bigSize.replaceWithText ("600x700" + juce::String::repeatedString (" ", 10000)));
     EXPECT_EQ (WindowSizing::Sizer (editor, constrainer, bigSize).initialSize(), juce::Rectangle<int> (483, 578));
+    const auto cutOff = folder.get().getChildFile ("cut.txt");
+    ASSERT_TRUE (cutOff.replaceWithData ("600x700\xE2\x82", 9));
+    EXPECT_EQ (WindowSizing::Sizer (editor, constrainer, cutOff).initialSize(), juce::Rectangle<int> (483, 578));
 }
 
 //==============================================================================================
