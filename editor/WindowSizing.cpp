@@ -2,6 +2,7 @@
 
 #include "engine/RegularFile.h"
 #include "engine/SafeFileWrite.h"
+#include "engine/Utf8Check.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -92,11 +93,11 @@ juce::Rectangle<int> Sizer::initialSize() const
     juce::MemoryBlock bytes;
     juce::String problem;
     if (sizeFile != juce::File() && sizeFile.existsAsFile()
-        && RegularFile::readWhole (sizeFile, maxSizeFileBytes, bytes, problem))
+        && RegularFile::readWhole (sizeFile, maxSizeFileBytes, bytes, problem) && ! bytes.isEmpty())
     {
         const auto* text = static_cast<const char*> (bytes.getData());
         const auto length = strnlen (text, bytes.getSize());
-        if (juce::CharPointer_UTF8::isValidString (text, (int) length))
+        if (isWellFormedUtf8 (text, length))
             return parseStoredSize (juce::String::fromUTF8 (text, (int) length));
     }
 

@@ -1,5 +1,9 @@
 #include "fuzz/FuzzSupport.h"
 
+#include "engine/Utf8Check.h"
+
+#include <cstring>
+
 #include "tools/render/Render.h"
 
 #include <juce_events/juce_events.h>
@@ -307,7 +311,7 @@ juce::String InputReader::text (size_t maxLength)
 {
     const auto b = block (maxLength);
     const auto* chars = static_cast<const char*> (b.getData());
-    if (juce::CharPointer_UTF8::isValidString (chars, (int) b.getSize()))
+    if (chars != nullptr && std::memchr (chars, 0, b.getSize()) == nullptr && isWellFormedUtf8 (chars, b.getSize()))
         return juce::String::fromUTF8 (chars, (int) b.getSize());
 
     // Text from the page or a command line is always valid Unicode: other bytes become the

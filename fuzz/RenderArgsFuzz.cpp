@@ -12,7 +12,10 @@
 #include "tools/render/Render.h"
 #include "tools/render/RenderOptions.h"
 
+#include "engine/Utf8Check.h"
+
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -51,8 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     InputReader in (data, size);
     const auto text = in.rest();
-    // The program refuses arguments that are not UTF-8 before it parses them.
-    if (! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (text.getData()), (int) text.getSize()))
+    // A command-line argument holds no zero byte, and the program refuses arguments that are not
+    // UTF-8 before it parses them (with the same check).
+    if (text.getSize() > 0 && (std::memchr (text.getData(), 0, text.getSize()) != nullptr
+                               || ! isWellFormedUtf8 (static_cast<const char*> (text.getData()), text.getSize())))
         return 0;
     juce::StringArray arguments;
     arguments.addLines (juce::String::fromUTF8 (static_cast<const char*> (text.getData()), (int) text.getSize()));

@@ -8,6 +8,10 @@
 
 #include "fuzz/FuzzSupport.h"
 
+#include "engine/Utf8Check.h"
+
+#include <cstring>
+
 #include "editor/WindowSizing.h"
 
 namespace
@@ -54,9 +58,19 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto start = sizer.initialSize();
     FUZZ_CHECK (target, isDefault (start) || inStoredRange (start), "start size " + describe (start));
 
-    const auto parsed = WindowSizing::parseStoredSize (fileBytes.toString());
-    FUZZ_CHECK (target, isDefault (parsed) || inStoredRange (parsed), "parsed size " + describe (parsed));
-    FUZZ_CHECK (target, parsed == start, "the file gives " + describe (start) + " but its text " + describe (parsed));
+    // Text that is not well-formed UTF-8 (up to a NUL) never becomes a string: the default size.
+    const auto* chars = static_cast<const char*> (fileBytes.getData());
+    const auto textLength = chars != nullptr ? strnlen (chars, fileBytes.getSize()) : 0;
+    if (chars != nullptr && isWellFormedUtf8 (chars, textLength))
+    {
+        const auto parsed = WindowSizing::parseStoredSize (juce::String::fromUTF8 (chars, (int) textLength));
+        FUZZ_CHECK (target, isDefault (parsed) || inStoredRange (parsed), "parsed size " + describe (parsed));
+        FUZZ_CHECK (target, parsed == start, "the file gives " + describe (start) + " but its text " + describe (parsed));
+    }
+    else
+    {
+        FUZZ_CHECK (target, isDefault (start), "a file that is not UTF-8 text gives " + describe (start));
+    }
 
     FUZZ_CHECK (target, WindowSizing::parseStoredSize (WindowSizing::formatStoredSize (start.getWidth(), start.getHeight())) == start,
                 "the start size " + describe (start) + " does not read back");

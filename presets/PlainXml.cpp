@@ -1,5 +1,7 @@
 #include "presets/PlainXml.h"
 
+#include "engine/Utf8Check.h"
+
 #include <cstring>
 
 namespace
@@ -119,7 +121,10 @@ std::unique_ptr<juce::XmlElement> parsePlainXml (const void* utf8, size_t numByt
 {
     auto text = static_cast<const char*> (utf8);
     if (text == nullptr)
+    {
+        text = "";
         numBytes = 0;
+    }
 
     if (numBytes >= 3 && std::memcmp (text, "\xEF\xBB\xBF", 3) == 0)
     {
@@ -129,9 +134,11 @@ std::unique_ptr<juce::XmlElement> parsePlainXml (const void* utf8, size_t numByt
 
     // The text ends at a NUL, as a C string would; the rest must be well-formed UTF-8, or the
     // framework's string and parser would read past a cut-off sequence.
+    if (text == nullptr)
+        text = "";
     numBytes = strnlen (text, numBytes);
     problem = checkPlainXml (text, numBytes);
-    if (problem.isEmpty() && ! juce::CharPointer_UTF8::isValidString (text, (int) numBytes))
+    if (problem.isEmpty() && ! isWellFormedUtf8 (text, numBytes))
         problem = "is not UTF-8 text";
     if (problem.isNotEmpty())
         return {};

@@ -62,7 +62,14 @@ for t in "${targets[@]}"; do
   rm -rf "$dir/corpus" "$tmp"
   mkdir -p "$dir/corpus" "$tmp"
   cp "$root/fuzz/corpus/$t"/* "$dir/corpus/"
-  find "$root/fuzz/regressions/$t" -maxdepth 1 -type f ! -name '.*' -exec cp {} "$dir/corpus/" \; 2>/dev/null || true
+  # A seed that already breaks a rule would stop every run at its start: it is named and left
+  # out (the replay tests report it too). The kept reproducers in fuzz/regressions are not seeds.
+  for seed in "$dir/corpus"/*; do
+    if ! (cd "$dir" && TMPDIR="$tmp" timeout 120 "$build/fuzz/torvexel_fuzz_$t" -runs=1 "$seed" >/dev/null 2>&1); then
+      echo "fuzz: the seed $(basename "$seed") of $t fails now; left out of this run"
+      rm -f "$seed"
+    fi
+  done
 
   timeout_s=10
   [ "$t" = render_args ] && timeout_s=60

@@ -13,7 +13,7 @@ supp="$root/scripts/sanitizer-suppressions"
 
 bash "$root/scripts/setup.sh"
 
-# -O1: a third less compile time than -O2 under the sanitizers, and the tests still run quickly.
+# -O1: a quarter less compile time than -O2 under the sanitizers, and the tests still run quickly.
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -22,6 +22,10 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     -DTORVEXEL_SANITIZE=address,undefined \
     -DTORVEXEL_BUILD_BENCHMARKS=OFF
 fi
+
+# Paths relative to the project in the cache's keys: a fresh clone in another folder (as CI
+# makes) finds the objects an earlier run compiled.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 
 start=$(date +%s)
 nice -n 10 cmake --build "$build" -j"$(nproc)" --target \

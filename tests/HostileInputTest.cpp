@@ -35,7 +35,7 @@ juce::MemoryBlock fmtBody (int formatTag, int channels, int rate, int bits)
     out.writeShort ((short) formatTag);
     out.writeShort ((short) channels);
     put32 (out, (juce::uint32) rate);
-    put32 (out, (juce::uint32) (rate * channels * bits / 8));
+    put32 (out, (juce::uint32) ((juce::int64) rate * channels * bits / 8));
     out.writeShort ((short) (channels * bits / 8));
     out.writeShort ((short) bits);
     return out.getMemoryBlock();
@@ -182,7 +182,9 @@ TEST (PlainXml, RefusesDeclarationsDepthAndSizeBeforeParsingAndReadsEverythingEl
 
     // Bytes that are not UTF-8, or a sequence cut off at the end: refused before any string is
     // made of them. Text after a NUL is not read.
-    for (const char* bytes : { "<Parameters/>\xC3", "<Parameters a=\"\xFF\xFE\"/>", "<Parameters/>\xF0\x9F\x8E" })
+    for (const char* bytes : { "<Parameters/>\xC3", "<Parameters a=\"\xFF\xFE\"/>", "<Parameters/>\xF0\x9F\x8E",
+                               "<?xml?><P id=\"\xE7\xE7\xE7\xE7\xE7\xE7\xE7\xE7\xE7\xE7\xE7\xE7\xE7\xE7\xE7\xE7\x30\"/>",
+                               "<Parameters a=\"\xC0\xAF\"/>", "<Parameters a=\"\xED\xA0\x80\"/>", "<Parameters a=\"\xF4\x90\x80\x80\"/>" })
     {
         juce::String refusal;
         EXPECT_EQ (parsePlainXml (bytes, std::strlen (bytes), refusal), nullptr) << bytes;
@@ -193,6 +195,12 @@ TEST (PlainXml, RefusesDeclarationsDepthAndSizeBeforeParsingAndReadsEverythingEl
         juce::String ignored;
         EXPECT_NE (parsePlainXml (afterNul, sizeof (afterNul) - 1, ignored), nullptr) << ignored;
     }
+
+    const char wellFormed[] = "<Parameters a=\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB8\"/>";
+    juce::String noProblem;
+    const auto parsed = parsePlainXml (wellFormed, sizeof (wellFormed) - 1, noProblem);
+    ASSERT_NE (parsed, nullptr) << noProblem;
+    EXPECT_EQ (parsed->getStringAttribute ("a"), juce::String::fromUTF8 ("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB8"));
 
     juce::String problem;
     const char withBom[] = "\xEF\xBB\xBF<Parameters bass=\"1\"/>";

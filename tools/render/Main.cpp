@@ -3,6 +3,8 @@
 #include "tools/render/Render.h"
 #include "tools/render/RenderOptions.h"
 
+#include "engine/Utf8Check.h"
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -90,7 +92,7 @@ int run (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         // File names are taken as UTF-8 text; other bytes could not name the same file again.
-        if (! juce::CharPointer_UTF8::isValidString (argv[i], (int) std::strlen (argv[i])))
+        if (! isWellFormedUtf8 (argv[i], std::strlen (argv[i])))
         {
             printError ("argument " + juce::String (i) + " is not valid UTF-8 text; file names must be UTF-8");
             return RenderResult::badInput;
