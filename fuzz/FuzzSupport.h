@@ -69,6 +69,17 @@ void checkOutputFinite (const char* target, TorVexelAudioProcessor& processor, i
 // The processor's complete state as the host would save it.
 juce::MemoryBlock stateOf (TorVexelAudioProcessor& processor);
 
+// What a processor target keeps for its whole run: the processor, the state it started in and
+// the first look at the watched folders. restore() puts the processor back before each input.
+struct ProcessorRun
+{
+    std::unique_ptr<TorVexelAudioProcessor> processor = makePreparedProcessor();
+    juce::MemoryBlock initialState = stateOf (*processor);
+    Workspace::Snapshot watched = Workspace::get().snapshotWatched();
+
+    void restore() { processor->setStateInformation (initialState.getData(), (int) initialState.getSize()); }
+};
+
 // Takes typed values from the front of the input; once it runs out, every value is zero/empty.
 class InputReader
 {

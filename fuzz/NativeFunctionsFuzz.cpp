@@ -129,12 +129,12 @@ bool answersJson (const juce::String& name)
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     using namespace fuzz_support;
-    static auto processor = makePreparedProcessor();
-    static const auto initialState = stateOf (*processor);
-    static const auto watched = Workspace::get().snapshotWatched();
+    static ProcessorRun run;
+    auto& processor = run.processor;
+    const auto& watched = run.watched;
     auto& workspace = Workspace::get();
 
-    processor->setStateInformation (initialState.getData(), (int) initialState.getSize());
+    run.restore();
 
     // The preset folder holds one preset the processor saved, one damaged file, and a response.
     static const auto savedPreset = [&] { return processor->createPresetText(); }();

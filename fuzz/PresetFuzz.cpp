@@ -17,12 +17,12 @@ constexpr const char* target = "preset";
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     using namespace fuzz_support;
-    static auto processor = makePreparedProcessor();
-    static const auto initialState = stateOf (*processor);
-    static const auto watched = Workspace::get().snapshotWatched();
+    static ProcessorRun run;
+    auto& processor = run.processor;
+    const auto& watched = run.watched;
     auto& workspace = Workspace::get();
 
-    processor->setStateInformation (initialState.getData(), (int) initialState.getSize());
+    run.restore();
 
     InputReader in (data, size);
     const auto way = in.byte() % 3;

@@ -31,11 +31,11 @@ juce::MemoryBlock wrapped (const juce::MemoryBlock& text, juce::uint32 storedLen
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     using namespace fuzz_support;
-    static auto processor = makePreparedProcessor();
-    static const auto initialState = stateOf (*processor);
-    static const auto watched = Workspace::get().snapshotWatched();
+    static ProcessorRun run;
+    auto& processor = run.processor;
+    const auto& watched = run.watched;
 
-    processor->setStateInformation (initialState.getData(), (int) initialState.getSize());
+    run.restore();
 
     InputReader in (data, size);
     const auto form = in.byte() % 4;
