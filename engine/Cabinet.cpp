@@ -133,6 +133,10 @@ void TorVexelAudioProcessor::publishResponse (ImpulseResponseData&& response)
 
 void TorVexelAudioProcessor::takePendingResponse() noexcept
 {
+    // A plain load first: the slot is empty in almost every block.
+    if (pendingResponse.load (std::memory_order_relaxed) == nullptr)
+        return;
+
     if (auto* response = pendingResponse.exchange (nullptr, std::memory_order_acq_rel))
     {
         handToConvolver (convolution, std::move (response->samples), response->sampleRate);
