@@ -65,9 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto reported = stateOf (*processor);
     processor->setStateInformation (reported.getData(), (int) reported.getSize());
     const auto again = stateOf (*processor);
+    // The text after the block's 8-byte header, for the report.
+    const auto textOf = [] (const juce::MemoryBlock& state)
+    {
+        return state.getSize() <= 8 ? juce::String()
+                                    : juce::String::fromUTF8 (static_cast<const char*> (state.getData()) + 8, (int) state.getSize() - 8);
+    };
     FUZZ_CHECK (target, reported == again,
-                "the reported state changes when restored:\n" + juce::String::createStringFromData (reported.getData(), (int) reported.getSize())
-                    + "\n---\n" + juce::String::createStringFromData (again.getData(), (int) again.getSize()));
+                "the reported state changes when restored:\n" + textOf (reported) + "\n---\n" + textOf (again));
     checkParameters (target, *processor);
 
     Workspace::get().checkUnchanged (target, watched);

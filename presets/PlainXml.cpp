@@ -64,6 +64,12 @@ juce::String checkPlainXml (const char* text, size_t numBytes)
 
         if (span != nullptr)
         {
+            // The framework's parser loops forever on a processing instruction followed by text
+            // inside an element; a real document has one only before its element, as its
+            // declaration.
+            if (depth > 0 && span == &spans[2])
+                return "holds a processing instruction inside an element, which presets and states never have";
+
             p += std::strlen (span->open);
             if (! skipPast (p, end, span->close))
                 return juce::String ("is damaged (") + span->name + " is not closed)";

@@ -8,6 +8,7 @@
 // parsed from memory, never from a file the document names, and a document that could make the
 // parser do more than read plain data is refused before parsing:
 // - a DOCTYPE or any other "<!" declaration (entities, external files),
+// - a processing instruction inside an element (the framework's parser can loop forever on one),
 // - elements nested deeper than plainXmlMaxDepth (the framework's parser recurses per level),
 // - text longer than plainXmlMaxBytes (a preset is a few kilobytes).
 inline constexpr int plainXmlMaxDepth = 32;

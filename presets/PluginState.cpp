@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
 
 // The plugin state: the parameter tree, the patch cables and a user impulse-response file, in
 // JUCE's XML block format.
@@ -44,7 +45,36 @@ std::vector<std::pair<int, int>> TorVexelAudioProcessor::readConnections (const 
 
 std::unique_ptr<juce::XmlElement> TorVexelAudioProcessor::createStateDocument (const juce::StringArray& staleChildren)
 {
-    auto xml = parameters.copyState().createXml();
+    // Each parameter is written once, with the value it has now. A tree replaced by a stored
+    // document holds that document's PARAM elements as they were: values out of range (the
+    // parameter plays the clamped one), repeated or unknown ids, elements without an id, missing
+    // parameters. Written as they are, the state would not be what plays, and restoring it would
+    // report a different state again.
+    auto tree = parameters.copyState();
+    std::set<juce::String> written;
+    for (int i = 0; i < tree.getNumChildren();)
+    {
+        auto child = tree.getChild (i);
+        if (child.hasType ("PARAM"))
+        {
+            const auto id = child.getProperty ("id").toString();
+            const auto* value = parameters.getRawParameterValue (id);
+            if (value == nullptr || ! written.insert (id).second)
+            {
+                tree.removeChild (i, nullptr);
+                continue;
+            }
+            child.setProperty ("value", value->load(), nullptr);
+        }
+        ++i;
+    }
+    for (auto* parameter : getParameters())
+        if (const auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            if (const auto id = ranged->getParameterID(); written.count (id) == 0)
+                if (const auto* value = parameters.getRawParameterValue (id))
+                    tree.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", value->load() } }), nullptr);
+
+    auto xml = tree.createXml();
     if (xml == nullptr)
         xml = std::make_unique<juce::XmlElement> ("Parameters");
 
@@ -57,11 +87,38 @@ std::unique_ptr<juce::XmlElement> TorVexelAudioProcessor::createStateDocument (c
     return xml;
 }
 
+namespace
+{
+// A stored element may repeat an attribute. The tree then holds the name twice: lookups see the
+// first value, but writing the tree out again keeps the last. Every node keeps only the first.
+void keepFirstOfRepeatedProperties (juce::ValueTree node)
+{
+    for (int i = node.getNumProperties(); --i >= 1;)
+    {
+        const auto name = node.getPropertyName (i);
+        for (int j = 0; j < i; ++j)
+            if (node.getPropertyName (j) == name)
+            {
+                const auto first = node.getProperty (name);
+                while (node.hasProperty (name))
+                    node.removeProperty (name, nullptr);
+                node.setProperty (name, first, nullptr);
+                i = node.getNumProperties();
+                break;
+            }
+    }
+
+    for (auto child : node)
+        keepFirstOfRepeatedProperties (child);
+}
+} // namespace
+
 void TorVexelAudioProcessor::replaceParameterState (const juce::XmlElement& root)
 {
     // The tree keeps its own type whatever letter case the stored root used.
     juce::ValueTree restored (parameters.state.getType());
     restored.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (root), nullptr);
+    keepFirstOfRepeatedProperties (restored);
 
     // A stored value that is not a finite number ("nan", "inf", 1e999) is bad data: that
     // parameter takes its default and the rest of the document still applies. Out-of-range

@@ -160,6 +160,9 @@ TEST (PlainXml, RefusesDeclarationsDepthAndSizeBeforeParsingAndReadsEverythingEl
         { "internal entities", "<!DOCTYPE p [<!ENTITY a \"aaaa\">]><Parameters v=\"&a;\"/>", "holds a DOCTYPE" },
         { "an ENTITY without DOCTYPE", "<Parameters><!ENTITY a \"x\"></Parameters>", "holds a DOCTYPE" },
         { "over a megabyte", "<Parameters>" + juce::String::repeatedString (" ", 1024 * 1024) + "</Parameters>", "is too large" },
+        { "the declaration before the element", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Parameters><a/></Parameters>", nullptr },
+        { "a processing instruction then text inside an element (the parser would loop forever)",
+          "<Parameters><?p?>x</Parameters>", "processing instruction inside an element" },
         { "an unclosed comment", "<Parameters><!-- </Parameters>", "a comment is not closed" },
         { "not XML", "plain words", "is not a readable XML document" },
     };

@@ -1,5 +1,7 @@
 #include "tests/TestSupport.h"
 
+#include <map>
+
 using namespace testing_support;
 
 namespace
@@ -168,6 +170,42 @@ TEST (PluginState, RootTagLetterCaseIsIgnoredAndMissingParametersTakeDefaults)
     EXPECT_FLOAT_EQ (getParam (*p, "treble"), 5.0f);
     EXPECT_EQ (p->getRoutingStateJson(), "[[2,3]]");
     EXPECT_EQ (p->parameters.state.getType().toString(), "Parameters");
+}
+
+TEST (PluginState, TheSavedStateHoldsEachParameterOnceWithTheValueItPlays)
+{
+    // A stored document with a value out of range, a repeated id, an unknown id, an element
+    // without an id and a missing parameter.
+    auto p = makeProcessor();
+    restore (*p, blockFromXml ("<Parameters><PARAM id=\"oversampling\" value=\"5.0\"/><PARAM id=\"bass\" value=\"2.0\"/>"
+                               "<PARAM id=\"bass\" value=\"9.0\"/><PARAM id=\"nonsense\" value=\"1\"/><PARAM value=\"3\"/>"
+                               "<PARAM id=\"treble\" value=\"1.5\" value=\"x\"/><Other keep=\"1\"/></Parameters>"));
+    EXPECT_FLOAT_EQ (getParam (*p, "treble"), 1.5f);
+    EXPECT_FLOAT_EQ (getParam (*p, "oversampling"), 3.0f);
+
+    const auto saved = saveAsXml (*p);
+    ASSERT_NE (saved, nullptr);
+    std::map<juce::String, int> count;
+    for (const auto* param : saved->getChildWithTagNameIterator ("PARAM"))
+    {
+        const auto id = param->getStringAttribute ("id");
+        ++count[id];
+        if (count[id] == 1 && p->parameters.getRawParameterValue (id) != nullptr)
+        {
+            EXPECT_FLOAT_EQ ((float) param->getDoubleAttribute ("value"), getParam (*p, id.toRawUTF8())) << id;
+        }
+    }
+    EXPECT_EQ (count.size(), p->getParameters().size());
+    for (const auto& [id, n] : count)
+        EXPECT_EQ (n, 1) << id;
+    EXPECT_NE (saved->getChildByName ("Other"), nullptr);
+
+    // What was saved restores to itself, byte for byte.
+    juce::MemoryBlock first, second;
+    p->getStateInformation (first);
+    restore (*p, first);
+    p->getStateInformation (second);
+    EXPECT_EQ (first, second);
 }
 
 TEST (PluginState, UnrecognisedBlocksChangeNothing)
