@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Fuzzes the parsers of outside input with libFuzzer (clang-14, with ASan and UBSan), in build-fuzz:
 #
-#   scripts/fuzz.sh [SECONDS] [TARGET...]
+#   scripts/fuzz.sh [SECONDS] [TARGET[:SECONDS]...]
 #
-# Each target runs SECONDS (default 60) on a scratch copy of its committed corpus
-# (build-fuzz/fuzz-work/TARGET/corpus; the committed fuzz/corpus is never written unless
-# TORVEXEL_FUZZ_MERGE=1 asks for the new inputs to be merged into it). Runs go on after a crash,
-# timeout or out-of-memory; each one is kept in build-fuzz/fuzz-work/TARGET/ (crash-*, timeout-*,
-# oom-*, leak-*). Targets: state preset window_size impulse_response render_args native_functions.
-# A table of executions and crashes per target is printed at the end.
+# Each target runs SECONDS (default 60; TARGET:SECONDS gives one target its own time) on a
+# scratch copy of its committed corpus (build-fuzz/fuzz-work/TARGET/corpus; the committed
+# fuzz/corpus is never written unless TORVEXEL_FUZZ_MERGE=1 asks for the new inputs to be merged
+# into it). A target runs in one process and stops at the first crash, timeout or out-of-memory,
+# which is kept in build-fuzz/fuzz-work/TARGET/ (crash-*, timeout-*, oom-*, leak-*);
+# TORVEXEL_FUZZ_KEEP_GOING=1 runs it in libFuzzer's fork mode instead, which keeps every finding
+# and goes on (each of its jobs starts a new process and replays the corpus, so it executes
+# fewer inputs). Targets: state preset window_size impulse_response render_args native_functions.
+# A table of executions and findings per target is printed at the end.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TORVEXEL_FUZZ_BUILD_DIR:-$root/build-fuzz}"
@@ -16,11 +19,18 @@ all_targets=(state preset window_size impulse_response render_args native_functi
 
 seconds=60
 if [[ "${1:-}" =~ ^[0-9]+$ ]]; then seconds="$1"; shift; fi
-targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=("${all_targets[@]}")
-for t in "${targets[@]}"; do
+targets=()
+declare -A target_seconds=()
+for arg in "$@"; do
+  t="${arg%%:*}"
   [[ " ${all_targets[*]} " == *" $t "* ]] || { echo "fuzz: unknown target '$t' (${all_targets[*]})" >&2; exit 2; }
+  targets+=("$t")
+  if [[ "$arg" == *:* ]]; then
+    [[ "${arg#*:}" =~ ^[0-9]+$ ]] || { echo "fuzz: '$arg' is not TARGET:SECONDS" >&2; exit 2; }
+    target_seconds[$t]="${arg#*:}"
+  fi
 done
+[ "${#targets[@]}" -gt 0 ] || targets=("${all_targets[@]}")
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -76,26 +86,31 @@ for t in "${targets[@]}"; do
   dict=()
   [ -f "$root/fuzz/dict/$t.dict" ] && dict=("-dict=$root/fuzz/dict/$t.dict")
 
-  echo "fuzz: $t for $seconds s (log: $dir/fuzz.log)"
+  run_seconds="${target_seconds[$t]:-$seconds}"
+  mode=()
+  [ "${TORVEXEL_FUZZ_KEEP_GOING:-0}" = 1 ] && mode=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
+
+  echo "fuzz: $t for $run_seconds s (log: $dir/fuzz.log)"
   before=$(find "$dir" -maxdepth 1 -name 'crash-*' -o -maxdepth 1 -name 'timeout-*' -o -maxdepth 1 -name 'oom-*' -o -maxdepth 1 -name 'leak-*' | wc -l)
   # Paths are absolute: the targets work in a current folder of their own, to see writes there.
-  # Fork mode with one worker: a crash, timeout or out-of-memory is kept and fuzzing goes on.
-  (cd "$dir" && TMPDIR="$tmp" "$build/fuzz/torvexel_fuzz_$t" "${dict[@]}" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
-     -max_total_time="$seconds" -timeout="$timeout_s" -rss_limit_mb=2560 -max_len=65536 \
+  started=$(date +%s)
+  (cd "$dir" && TMPDIR="$tmp" "$build/fuzz/torvexel_fuzz_$t" "${dict[@]}" "${mode[@]}" \
+     -max_total_time="$run_seconds" -timeout="$timeout_s" -rss_limit_mb=2560 -max_len=65536 \
      -artifact_prefix="$dir/" -print_final_stats=1 "$dir/corpus" >"$dir/fuzz.log" 2>&1) || true
+  elapsed=$(( $(date +%s) - started ))
   rm -rf "$tmp"
   after=$(find "$dir" -maxdepth 1 -name 'crash-*' -o -maxdepth 1 -name 'timeout-*' -o -maxdepth 1 -name 'oom-*' -o -maxdepth 1 -name 'leak-*' | wc -l)
 
-  # The last status line: "#EXECS: cov: C ft: F corp: N exec/s: E oom/timeout/crash: O/T/C time: Ss ..."
-  line="$(grep -E '^#[0-9]+: cov:' "$dir/fuzz.log" | tail -1 || true)"
-  execs="$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$line")"
-  # The average over the whole run (the line's own exec/s is that of the last job).
-  elapsed="$(sed -nE 's/.* time: ([0-9]+)s.*/\1/p' <<<"$line")"
+  # The last status line: "#EXECS  DONE cov: C ft: F corp: N ..." (in fork mode
+  # "#EXECS: cov: C ... oom/timeout/crash: O/T/C ...").
+  line="$(grep -E '^#[0-9]+:?[[:space:]]' "$dir/fuzz.log" | tail -1 || true)"
+  execs="$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+).*/\1/p' "$dir/fuzz.log" | tail -1)"
+  [ -n "$execs" ] || execs="$(sed -E 's/^#([0-9]+).*/\1/' <<<"$line")"
   rate=""
-  [ -n "$execs" ] && [ -n "$elapsed" ] && [ "$elapsed" -gt 0 ] && rate=$((execs / elapsed))
+  [ -n "$execs" ] && [ "$elapsed" -gt 0 ] && rate=$((execs / elapsed))
   cov="$(sed -nE 's/.* cov: ([0-9]+).*/\1/p' <<<"$line")"
   otc="$(sed -nE 's/.* oom\/timeout\/crash: ([0-9\/]+).*/\1/p' <<<"$line")"
-  summary+=("$(printf '%-18s %8s %12s %8s %8s %16s %6s' "$t" "$seconds" "${execs:-?}" "${rate:-?}" "${cov:-?}" "${otc:-?}" "$((after - before))")")
+  summary+=("$(printf '%-18s %8s %12s %8s %8s %16s %6s' "$t" "$elapsed" "${execs:-?}" "${rate:-?}" "${cov:-?}" "${otc:--}" "$((after - before))")")
 
   if [ "${TORVEXEL_FUZZ_MERGE:-0}" = 1 ]; then
     "$build/fuzz/torvexel_fuzz_$t" -merge=1 "$root/fuzz/corpus/$t" "$dir/corpus" >>"$dir/fuzz.log" 2>&1 || true
@@ -103,6 +118,6 @@ for t in "${targets[@]}"; do
 done
 
 echo
-printf '%-18s %8s %12s %8s %8s %16s %6s\n' target seconds executions exec/s cov oom/timeout/crash kept
+printf '%-18s %8s %12s %8s %8s %16s %6s\n' target seconds executions exec/s cov oom/timeout/crash found
 for s in "${summary[@]}"; do echo "$s"; done
 echo "Kept inputs are in $work/TARGET/; reproduce one with: $build/fuzz/torvexel_fuzz_TARGET FILE"
