@@ -131,17 +131,27 @@ void TorVexelAudioProcessor::publishResponse (ImpulseResponseData&& response)
         superseded->taken.store (true, std::memory_order_release);
 }
 
-void TorVexelAudioProcessor::takePendingResponse() noexcept
+bool TorVexelAudioProcessor::takePendingResponse() noexcept
 {
     // A plain load first: the slot is empty in almost every block.
     if (pendingResponse.load (std::memory_order_relaxed) == nullptr)
-        return;
+        return false;
 
     if (auto* response = pendingResponse.exchange (nullptr, std::memory_order_acq_rel))
     {
         handToConvolver (convolution, std::move (response->samples), response->sampleRate);
         response->taken.store (true, std::memory_order_release);
+        return true;
     }
+    return false;
+}
+
+void TorVexelAudioProcessor::restoreWithoutResponse()
+{
+    if (prepared.load())
+        loadDefaultImpulseResponse();
+    else
+        clearImpulseResponse();
 }
 
 void TorVexelAudioProcessor::prepareCabinet (double sampleRate, int samplesPerBlock)
@@ -161,8 +171,8 @@ void TorVexelAudioProcessor::prepareCabinet (double sampleRate, int samplesPerBl
     // A response chosen before the device starts is handed over first, so preparing builds the
     // convolver from it straight away and no cross-fade from an earlier one is heard.
     takePendingResponse();
-    convolution.prepare ({ sampleRate, (juce::uint32) convolverBlockSize,
-                           (juce::uint32) juce::jmax (1, getTotalNumOutputChannels()) });
+    convolverSpec = { sampleRate, (juce::uint32) convolverBlockSize, (juce::uint32) juce::jmax (1, getTotalNumOutputChannels()) };
+    convolution.prepare (convolverSpec);
 }
 
 void TorVexelAudioProcessor::loadDefaultImpulseResponse()
@@ -230,7 +240,21 @@ void TorVexelAudioProcessor::clearImpulseResponse()
 
 void TorVexelAudioProcessor::processCabinet (juce::AudioBuffer<float>& buffer) noexcept
 {
-    takePendingResponse();
+    // Playing live, the convolver builds a new response on its own thread and fades over to it
+    // when ready. Rendering offline (a host's bounce, which runs faster than real time), that
+    // would leave the first blocks, a different number each time, on the old response: there
+    // the response is built here, before this block, and nobody waits on the time it takes.
+    if (takePendingResponse() && isNonRealtime())
+    {
+        try
+        {
+            convolution.prepare (convolverSpec);
+        }
+        catch (...)
+        {
+            // Out of memory: the convolver keeps its old response and fades over later.
+        }
+    }
 
     if (! irLoaded.load (std::memory_order_acquire))
     {

@@ -1,17 +1,26 @@
 #include "engine/TorVexelAudioProcessor.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <vector>
 
 juce::AudioProcessor::BusesProperties TorVexelAudioProcessor::makeBuses()
 {
+    // On an insert in a host the amplifier is mono (or stereo) in, stereo out: the node and
+    // cabinet outputs are there for a host that switches them on. The application (and any
+    // processor made outside a plug-in wrapper) has them all on.
+    const auto loadedAs = juce::PluginHostType::getPluginLoadedAs();
+    const bool auxiliaryOn = loadedAs == wrapperType_Standalone || loadedAs == wrapperType_Undefined;
+
     auto buses = BusesProperties()
                      .withInput ("Input", juce::AudioChannelSet::mono(), true)
                      .withOutput ("Main", juce::AudioChannelSet::stereo(), true);
 
     for (int node = 1; node <= 10; ++node)
-        buses = buses.withOutput ("Node" + juce::String (node), juce::AudioChannelSet::stereo(), true);
+        buses = buses.withOutput ("Node" + juce::String (node), juce::AudioChannelSet::stereo(), auxiliaryOn);
 
-    return buses.withOutput ("Cabinet", juce::AudioChannelSet::stereo(), true);
+    return buses.withOutput ("Cabinet", juce::AudioChannelSet::stereo(), auxiliaryOn);
 }
 
 namespace
@@ -25,6 +34,34 @@ double millisecondsSince (double startMs)
 {
     return juce::Time::getMillisecondCounterHiRes() - startMs;
 }
+
+// The oversampling filters of a number of 2x stages, as the processor builds them.
+std::unique_ptr<juce::dsp::Oversampling<float>> makeOversampler (int channels, size_t stages)
+{
+    return std::make_unique<juce::dsp::Oversampling<float>> (
+        (size_t) channels, stages, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+}
+
+// Where an impulse comes out of a fresh set of those filters (up and down again): the delay a
+// host has to compensate. The filters' own estimate is their low-frequency phase delay, which
+// falls a fraction of a sample before the response's peak.
+int measureOversamplingDelay (size_t stages)
+{
+    constexpr int length = 256;
+    auto oversampler = makeOversampler (1, stages);
+    oversampler->initProcessing ((size_t) length);
+
+    std::vector<float> samples ((size_t) length, 0.0f);
+    samples[0] = 1.0f;
+    float* channels[] = { samples.data() };
+    juce::dsp::AudioBlock<float> block (channels, 1, (size_t) length);
+    oversampler->processSamplesUp (block);
+    oversampler->processSamplesDown (block);
+
+    const auto peak = std::max_element (samples.begin(), samples.end(),
+                                        [] (float a, float b) { return std::abs (a) < std::abs (b); });
+    return (int) std::distance (samples.begin(), peak);
+}
 } // namespace
 
 TorVexelAudioProcessor::TorVexelAudioProcessor()
@@ -34,8 +71,10 @@ TorVexelAudioProcessor::TorVexelAudioProcessor()
     currentSampleRate = 48000.0;
 
     for (size_t i = 0; i < oversamplers.size(); ++i)
-        oversamplers[i] = std::make_unique<juce::dsp::Oversampling<float>> (
-            2, i + 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+    {
+        oversamplers[i] = makeOversampler (2, i + 1);
+        oversamplingDelays[i] = measureOversamplingDelay (i + 1);
+    }
 
     for (auto& band : spectrumBands)
         band.store (-60.0f, std::memory_order_relaxed);
@@ -44,18 +83,47 @@ TorVexelAudioProcessor::TorVexelAudioProcessor()
 
     isValid.store (true);
     hasFeedback.store (false);
+
+    // A host or the application runs a message loop; tools and tests update the latency at
+    // prepare only.
+    if (wrapperType != wrapperType_Undefined && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        startTimer (100);
 }
 
 TorVexelAudioProcessor::~TorVexelAudioProcessor()
 {
+    stopTimer();
     audioThreadLog.drain();
 }
 
 bool TorVexelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto in = layouts.getMainInputChannelSet();
-    return (in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo())
-        && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+    if (! ((in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo())
+           && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo()))
+        return false;
+
+    // Each node and the cabinet output is a stereo pair, on or off.
+    for (int bus = 1; bus < layouts.outputBuses.size(); ++bus)
+        if (const auto& set = layouts.outputBuses.getReference (bus); ! set.isDisabled() && set != juce::AudioChannelSet::stereo())
+            return false;
+
+    return true;
+}
+
+int TorVexelAudioProcessor::getLatencyForOversampling (int choice) const noexcept
+{
+    if (choice <= 0 || choice > (int) oversamplingDelays.size())
+        return 0;
+    return oversamplingDelays[(size_t) choice - 1];
+}
+
+void TorVexelAudioProcessor::updateReportedLatency()
+{
+    const int choice = TorVexelParameters::choiceIndex (TorVexelParameters::readRaw (rawValues.oversampling, 0.0f), 4);
+    const int latency = getLatencyForOversampling (choice);
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
 }
 
 //==============================================================================================
@@ -89,13 +157,13 @@ void TorVexelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
 
     juce::Logger::writeToLog ("TIMING: prepareToPlay total: " + juce::String (millisecondsSince (startMs), 1) + "ms");
 
-    const int latency = (int) oversamplers[0]->getLatencyInSamples() + 29;
-    if (latency != getLatencySamples())
-        setLatencySamples (latency);
+    updateReportedLatency();
+    prepared.store (true);
 }
 
 void TorVexelAudioProcessor::releaseResources()
 {
+    prepared.store (false);
     for (int i = 0; i < 10; ++i)
         nodeTaps[(size_t) i].setSize (0, 0);
 }

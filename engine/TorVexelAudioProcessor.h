@@ -60,7 +60,8 @@ struct FactoryPreset
     bool expandCircuitPanel = false, expandPatchbayPanel = false;
 };
 
-class TorVexelAudioProcessor : public juce::AudioProcessor
+class TorVexelAudioProcessor : public juce::AudioProcessor,
+                               private juce::Timer
 {
 public:
     static constexpr int numRoutingIndices = 11;   // 0-9 Node1-Node10, 10 the cabinet
@@ -98,6 +99,17 @@ public:
 
     //==================================================================================== parameters
     juce::AudioProcessorValueTreeState parameters;
+
+    //==================================================================================== latency
+    // The delay the output has behind the input at an oversampling choice (0 = 1x ... 3 = 8x):
+    // where an impulse comes out of the oversampling filters, measured when the processor is
+    // made. The circuit has no memory and the cabinet's convolver no delay of its own, so 1x
+    // has none.
+    int getLatencyForOversampling (int choice) const noexcept;
+    // Reports the latency of the current choice to the host when it differs from the reported
+    // one. Called at every prepare and, in a host or the application, by a timer on the message
+    // thread, so a change of the factor reaches the host's delay compensation.
+    void updateReportedLatency();
 
     //==================================================================================== core
     // Fades the output in from 0.0316 over half a second, starting with the next block.
@@ -214,7 +226,11 @@ private:
     void prepareCabinet (double sampleRate, int samplesPerBlock);
     void installDefaultImpulseResponse();   // with cabinetLock held
     void publishResponse (ImpulseResponseData&& response);   // with cabinetLock held
-    void takePendingResponse() noexcept;   // the audio thread, or prepare
+    bool takePendingResponse() noexcept;   // the audio thread, or prepare; true when one was handed over
+    // After a restore that leaves no response: the built-in one again at once while prepared, at
+    // the next prepare otherwise.
+    void restoreWithoutResponse();
+    void timerCallback() override { updateReportedLatency(); }
     void processCabinet (juce::AudioBuffer<float>& buffer) noexcept;
     void measureLevels (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
                         std::atomic<float>& rms, float& peakHold, std::atomic<float>& peak) noexcept;
@@ -229,6 +245,7 @@ private:
     double currentSampleRate = 48000.0;
     std::array<juce::AudioBuffer<float>, numRoutingIndices> nodeTaps;
     std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 3> oversamplers;
+    std::array<int, 3> oversamplingDelays {};
     juce::LinearSmoothedValue<float> presetFade { 1.0f };
     std::atomic<bool> presetFadeActive { false };
     std::atomic<bool> presetFadeRequested { false };
@@ -273,6 +290,8 @@ private:
 
     std::atomic<bool> irLoaded { false }, convolutionNeedsReset { false };
     int convolverBlockSize = 512;
+    juce::dsp::ProcessSpec convolverSpec { 48000.0, 512, 2 };
+    std::atomic<bool> prepared { false };
     juce::String irFileName, irFilePath;
 
     //==================================================================================== analysis state

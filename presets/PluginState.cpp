@@ -199,10 +199,10 @@ void TorVexelAudioProcessor::setStateInformation (const void* data, int sizeInBy
         // A file that is missing or that the cabinet refuses leaves no response, as before the
         // state named one.
         if (! (juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile() && loadImpulseResponseFile (path)))
-            clearImpulseResponse();
+            restoreWithoutResponse();
     }
     else
     {
-        clearImpulseResponse();
+        restoreWithoutResponse();
     }
 }

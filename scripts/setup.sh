@@ -33,6 +33,9 @@ packages=(
   # The page's fonts (metric-compatible with Arial, Helvetica and Courier New; colour emoji),
   # the browser its tests run in, and the tools that drive and watch the application's window.
   fonts-liberation fonts-noto-color-emoji chromium xdotool imagemagick xclip x11-utils
+  # The hosts the plug-ins are tested in: Ardour (its headless Lua session tool) and jalv, with
+  # the LV2 tools that read a bundle's description.
+  ardour jalv lilv-utils
 )
 # Node.js for the page's browser tests: the machine's own when it has one, else Debian's.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

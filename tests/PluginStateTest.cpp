@@ -86,7 +86,7 @@ TEST (PluginState, RoundTripsParametersCablesAndTheUserImpulseResponse)
     EXPECT_EQ (loader->getStringAttribute ("fileName"), "Room Cab.wav");
 }
 
-TEST (PluginState, BuiltInCabinetIsNotStoredAndReturnsAtTheNextPrepare)
+TEST (PluginState, BuiltInCabinetIsNotStoredAndReturnsAtOnceWhilePlayingOrAtTheFirstPrepare)
 {
     auto source = makeProcessor();
     source->prepareToPlay (48000.0, 256);
@@ -97,12 +97,33 @@ TEST (PluginState, BuiltInCabinetIsNotStoredAndReturnsAtTheNextPrepare)
 
     juce::MemoryBlock block;
     source->getStateInformation (block);
-    auto target = makeProcessor();
-    target->prepareToPlay (48000.0, 256);
-    restore (*target, block);
-    EXPECT_FALSE (target->isIRLoaded());
-    target->prepareToPlay (48000.0, 256);
-    EXPECT_EQ (target->getIRFileName(), "4 x 12 Cabinet");
+
+    // Restored before the first prepare (the application restores before it starts playing):
+    // no response until that prepare installs the built-in one.
+    auto fresh = makeProcessor();
+    restore (*fresh, block);
+    EXPECT_FALSE (fresh->isIRLoaded());
+    fresh->prepareToPlay (48000.0, 256);
+    EXPECT_EQ (fresh->getIRFileName(), "4 x 12 Cabinet");
+
+    // Restored while playing (a host restores its session after preparing): a user response in
+    // place gives way to the built-in one at once, so no block plays without a cabinet.
+    TempFolder folder;
+    const auto cab = folder.get().getChildFile ("cab.wav");
+    writeImpulseWav (cab, 48000.0, 32);
+    auto playing = makeProcessor();
+    playing->prepareToPlay (48000.0, 256);
+    ASSERT_TRUE (playing->loadImpulseResponseFile (cab.getFullPathName()));
+    restore (*playing, block);
+    EXPECT_TRUE (playing->isIRLoaded());
+    EXPECT_EQ (playing->getIRFileName(), "4 x 12 Cabinet");
+    EXPECT_TRUE (playing->getIRFilePath().isEmpty());
+
+    // Released again, a restore leaves it to the next prepare.
+    playing->releaseResources();
+    ASSERT_TRUE (playing->loadImpulseResponseFile (cab.getFullPathName()));
+    restore (*playing, block);
+    EXPECT_FALSE (playing->isIRLoaded());
 }
 
 TEST (PluginState, SavingAgainAfterARestoreKeepsExactlyOneRouting)
@@ -279,12 +300,18 @@ TEST (PluginState, AVanishedImpulseResponseFileClearsTheResponse)
         if (makeFolder)
             cab.createDirectory();
 
+        // Not yet playing: no response until the first prepare installs the built-in one.
         auto target = makeProcessor();
-        target->prepareToPlay (48000.0, 256);
-        ASSERT_TRUE (target->isIRLoaded());
         restore (*target, block);
         EXPECT_FALSE (target->isIRLoaded()) << makeFolder;
         EXPECT_TRUE (target->getIRFileName().isEmpty());
+
+        // Playing: the built-in response at once, never the vanished file's name.
+        auto playing = makeProcessor();
+        playing->prepareToPlay (48000.0, 256);
+        restore (*playing, block);
+        EXPECT_EQ (playing->getIRFileName(), "4 x 12 Cabinet") << makeFolder;
+        EXPECT_TRUE (playing->getIRFilePath().isEmpty());
     }
 
     // An IRLoader with an empty path leaves the response as it is.

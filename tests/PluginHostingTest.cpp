@@ -1,0 +1,225 @@
+// What a plug-in host relies on: the buses it is offered, the latency it compensates, and
+// offline bounces that come out the same every time with the cabinet in place from the start.
+
+#include "tests/TestSupport.h"
+
+#include <cmath>
+
+using namespace testing_support;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 256;
+
+// Builds processors as the named plug-in wrapper would, and puts the wrapper type back after.
+class LoadedAs
+{
+public:
+    explicit LoadedAs (juce::AudioProcessor::WrapperType type)
+        : previous (juce::PluginHostType::jucePlugInClientCurrentWrapperType)
+    {
+        juce::PluginHostType::jucePlugInClientCurrentWrapperType = type;
+    }
+    ~LoadedAs() { juce::PluginHostType::jucePlugInClientCurrentWrapperType = previous; }
+
+private:
+    juce::AudioProcessor::WrapperType previous;
+};
+
+// A plucked note at guitar level: a few harmonics decaying, then a second, quieter one.
+std::vector<float> diSignal (int numSamples)
+{
+    std::vector<float> signal ((size_t) numSamples);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double t = i / rate;
+        const double note = i < numSamples / 2 ? 0.0 : t - (double) numSamples / 2 / rate;
+        const double f = i < numSamples / 2 ? 110.0 : 146.8;
+        const double level = i < numSamples / 2 ? 0.25 : 0.12;
+        double x = 0.0;
+        for (int h = 1; h <= 5; ++h)
+            x += std::sin (2.0 * juce::MathConstants<double>::pi * f * h * note) / h;
+        signal[(size_t) i] = (float) (level * x * std::exp (-3.0 * note));
+    }
+    return signal;
+}
+
+// The stereo output of the processor for a mono input, block by block.
+std::vector<float> render (TorVexelAudioProcessor& p, const std::vector<float>& input)
+{
+    std::vector<float> output;
+    juce::AudioBuffer<float> buffer (hostChannels (p), blockSize);
+    juce::MidiBuffer midi;
+    for (size_t start = 0; start < input.size(); start += blockSize)
+    {
+        const int n = (int) juce::jmin ((size_t) blockSize, input.size() - start);
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), n);
+        block.clear();
+        std::copy (input.begin() + (long) start, input.begin() + (long) start + n, block.getWritePointer (0));
+        p.processBlock (block, midi);
+        for (int i = 0; i < n; ++i)
+        {
+            output.push_back (block.getSample (0, i));
+            output.push_back (block.getSample (1, i));
+        }
+    }
+    return output;
+}
+
+juce::MemoryBlock stateBlock (const juce::String& xmlText)
+{
+    juce::MemoryBlock block;
+    if (const auto xml = juce::parseXML (xmlText))
+        juce::AudioProcessor::copyXmlToBinary (*xml, block);
+    return block;
+}
+} // namespace
+
+TEST (PluginHosting, AHostIsOfferedOneInputAndAStereoOutputWithTheNodeOutputsOff)
+{
+    struct Case
+    {
+        const char* what;
+        juce::AudioProcessor::WrapperType type;
+        int outputs;   // channels of the default layout
+    };
+    const Case cases[] = {
+        { "LV2", juce::AudioProcessor::wrapperType_LV2, 2 },
+        { "VST3", juce::AudioProcessor::wrapperType_VST3, 2 },
+        { "application", juce::AudioProcessor::wrapperType_Standalone, 24 },
+        { "no wrapper", juce::AudioProcessor::wrapperType_Undefined, 24 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const LoadedAs loadedAs (c.type);
+        TorVexelAudioProcessor p;
+        EXPECT_EQ (p.getTotalNumInputChannels(), 1) << c.what;
+        EXPECT_EQ (p.getTotalNumOutputChannels(), c.outputs) << c.what;
+        ASSERT_EQ (p.getBusCount (false), 12) << c.what;
+        EXPECT_EQ (p.getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo()) << c.what;
+
+        // A host may take a stereo input and switch on any node or the cabinet output, as a pair.
+        auto layout = p.getBusesLayout();
+        layout.inputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+        layout.outputBuses.getReference (3) = juce::AudioChannelSet::stereo();
+        layout.outputBuses.getReference (11) = juce::AudioChannelSet::stereo();
+        EXPECT_TRUE (p.checkBusesLayoutSupported (layout)) << c.what;
+        layout.outputBuses.getReference (3) = juce::AudioChannelSet::mono();
+        EXPECT_FALSE (p.checkBusesLayoutSupported (layout)) << c.what;
+        layout.outputBuses.getReference (3) = juce::AudioChannelSet::disabled();
+        layout.outputBuses.getReference (0) = juce::AudioChannelSet::mono();
+        EXPECT_FALSE (p.checkBusesLayoutSupported (layout)) << c.what;
+    }
+}
+
+TEST (PluginHosting, TheReportedLatencyIsWhereAnImpulseComesOutAtEveryFactor)
+{
+    // The difference between the output for an impulse and for silence is the impulse's path
+    // through the amplifier; without the cabinet it peaks where the input sample arrives.
+    constexpr int impulseAt = 1000, length = 4096;
+    const char* names[] = { "1x", "2x", "4x", "8x" };
+
+    for (int choice = 0; choice < 4; ++choice)
+    {
+        std::vector<float> outputs[2];
+        int reported = -1;
+        for (const bool withImpulse : { false, true })
+        {
+            auto p = makeProcessor();
+            setParam (*p, "oversampling", (float) choice);
+            setParam (*p, "autogain", 0.0f);
+            setParam (*p, "preamp_gain", 1.0f);
+            p->setRateAndBufferSizeDetails (rate, blockSize);
+            p->prepareToPlay (rate, blockSize);
+            p->clearImpulseResponse();
+            reported = p->getLatencySamples();
+            EXPECT_EQ (reported, p->getLatencyForOversampling (choice)) << names[choice];
+
+            std::vector<float> input (length, 0.0f);
+            if (withImpulse)
+                input[impulseAt] = 0.05f;
+            outputs[withImpulse ? 1 : 0] = render (*p, input);
+        }
+
+        int peakAt = -1;
+        float peak = 0.0f;
+        for (int i = 0; i < length; ++i)
+        {
+            const float d = std::abs (outputs[1][(size_t) (2 * i)] - outputs[0][(size_t) (2 * i)]);
+            if (d > peak)
+            {
+                peak = d;
+                peakAt = i;
+            }
+        }
+        EXPECT_GT (peak, 1.0e-4f) << names[choice];
+        EXPECT_EQ (peakAt - impulseAt, reported) << names[choice] << ": reported " << reported;
+    }
+
+    // 1x has no delay at all; each higher factor adds the filters of one more stage.
+    auto p = makeProcessor();
+    EXPECT_EQ (p->getLatencyForOversampling (0), 0);
+    EXPECT_LT (p->getLatencyForOversampling (1), p->getLatencyForOversampling (2));
+    EXPECT_LT (p->getLatencyForOversampling (2), p->getLatencyForOversampling (3));
+}
+
+TEST (PluginHosting, TheFactorChangingUpdatesTheReportedLatency)
+{
+    auto p = makeProcessor();
+    p->prepareToPlay (rate, blockSize);
+    EXPECT_EQ (p->getLatencySamples(), 0);
+    for (const int choice : { 3, 1, 2, 0 })
+    {
+        setParam (*p, "oversampling", (float) choice);
+        p->updateReportedLatency();
+        EXPECT_EQ (p->getLatencySamples(), p->getLatencyForOversampling (choice)) << choice;
+    }
+}
+
+TEST (PluginHosting, AnOfflineBounceIsTheSameEveryTimeWithTheCabinetFromTheFirstSample)
+{
+    TempFolder folder;
+    const auto cab = folder.get().getChildFile ("cab.wav");
+    writeImpulseWav (cab, rate, 600);
+    const auto input = diSignal ((int) rate / 2);
+
+    const juce::String settings = "<PARAM id=\"autogain\" value=\"0.0\"/><PARAM id=\"oversampling\" value=\"1.0\"/>"
+                                  "<PARAM id=\"preamp_gain\" value=\"7.0\"/>";
+    const juce::String withUserResponse = "<Parameters>" + settings + "<IRLoader filePath=\""
+                                        + cab.getFullPathName() + "\" fileName=\"cab.wav\"/></Parameters>";
+    const juce::String withBuiltIn = "<Parameters>" + settings + "</Parameters>";
+
+    for (const auto& document : { withUserResponse, withBuiltIn })
+    {
+        const auto state = stateBlock (document);
+
+        // The reference: the state restored before the first prepare, which builds the
+        // convolver from its response at once.
+        auto reference = makeProcessor();
+        reference->setNonRealtime (true);
+        reference->setStateInformation (state.getData(), (int) state.getSize());
+        reference->prepareToPlay (rate, blockSize);
+        const auto expected = render (*reference, input);
+
+        // A host's bounce: prepared first, then the session's state restored; twice.
+        for (int bounce = 0; bounce < 2; ++bounce)
+        {
+            auto p = makeProcessor();
+            p->setNonRealtime (true);
+            p->prepareToPlay (rate, blockSize);
+            p->setStateInformation (state.getData(), (int) state.getSize());
+            const auto output = render (*p, input);
+
+            ASSERT_EQ (output.size(), expected.size());
+            size_t firstDifference = output.size();
+            for (size_t i = 0; i < output.size() && firstDifference == output.size(); ++i)
+                if (output[i] != expected[i])
+                    firstDifference = i;
+            EXPECT_EQ (firstDifference, output.size())
+                << (document == withBuiltIn ? "built-in" : "user response") << ", bounce " << bounce
+                << ": first difference at frame " << firstDifference / 2;
+        }
+    }
+}
