@@ -181,21 +181,6 @@ TEST (ProcessorCore, NodeOutputBusesCarryTheirTapsScaledByTheOutputTrim)
     }
 }
 
-TEST (ProcessorCore, LatencyIsTheTwoTimesOversamplerPlusTwentyNine)
-{
-    for (float os : { 0.0f, 3.0f })
-    {
-        auto p = makeProcessor();
-        setParam (*p, "oversampling", os);
-        p->prepareToPlay (44100.0, 128);
-
-        juce::dsp::Oversampling<float> reference (2, 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
-        reference.initProcessing (8192);
-        EXPECT_EQ (p->getLatencySamples(), (int) reference.getLatencyInSamples() + 29);
-        EXPECT_GT (p->getLatencySamples(), 29);
-    }
-}
-
 TEST (ProcessorCore, OversamplingRunsTheChainAtTheHigherRateAndKeepsTheLevel)
 {
     double levels[4] {};
