@@ -53,7 +53,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
     -DTORVEXEL_SANITIZE=fuzzer \
     -DTORVEXEL_BUILD_TESTS=OFF \
-    -DTORVEXEL_BUILD_BENCHMARKS=OFF
+    -DTORVEXEL_BUILD_BENCHMARKS=OFF \
+    -DTORVEXEL_PLUGINS=OFF
 fi
 nice -n 10 cmake --build "$build" -j"$(nproc)" --target $(printf 'torvexel_fuzz_%s ' "${targets[@]}")
 

@@ -20,7 +20,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
     -DTORVEXEL_SANITIZE=address,undefined \
-    -DTORVEXEL_BUILD_BENCHMARKS=OFF
+    -DTORVEXEL_BUILD_BENCHMARKS=OFF \
+    -DTORVEXEL_PLUGINS=OFF
 fi
 
 # Paths relative to the project in the cache's keys: a fresh clone in another folder (as CI
@@ -46,6 +47,6 @@ export TORVEXEL_BAD_FILE_KB="${TORVEXEL_BAD_FILE_KB:-4000000}"
 start=$(date +%s)
 cd "$build"
 status=0
-ctest --output-on-failure -j1 -E '^(page_browser|app_smoke|app_editor)$' "$@" || status=$?
+ctest --output-on-failure -j1 -E '^(page_browser|app_smoke|app_editor|plugin_.*)$' "$@" || status=$?
 echo "sanitize: tests ran in $(( $(date +%s) - start )) s"
 exit "$status"

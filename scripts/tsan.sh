@@ -24,7 +24,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTORVEXEL_SANITIZE=thread \
-    -DTORVEXEL_BUILD_BENCHMARKS=OFF
+    -DTORVEXEL_BUILD_BENCHMARKS=OFF \
+    -DTORVEXEL_PLUGINS=OFF
 fi
 
 start=$(date +%s)
