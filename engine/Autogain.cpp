@@ -113,6 +113,10 @@ void TorVexelAudioProcessor::processAutogain (juce::AudioBuffer<float>& buffer, 
 
     autogainWasEnabled = enabled;
 
+    if (autogainJumpRequested.load (std::memory_order_relaxed) && autogainJumpRequested.exchange (false, std::memory_order_acq_rel))
+        if (! enabled)
+            autogainSmoother.setCurrentAndTargetValue (1.0f);
+
     if (! enabled)
     {
         autogainStatus.store (0, std::memory_order_relaxed);

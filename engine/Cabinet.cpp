@@ -148,10 +148,18 @@ bool TorVexelAudioProcessor::takePendingResponse() noexcept
 
 void TorVexelAudioProcessor::restoreWithoutResponse()
 {
-    if (prepared.load())
-        loadDefaultImpulseResponse();
-    else
+    if (! prepared.load())
+    {
         clearImpulseResponse();
+        return;
+    }
+
+    // Already on the built-in response: loading it again would only fade the convolver over
+    // to a copy of itself with no history, which is heard.
+    if (isIRLoaded() && getIRFilePath().isEmpty())
+        return;
+
+    loadDefaultImpulseResponse();
 }
 
 void TorVexelAudioProcessor::prepareCabinet (double sampleRate, int samplesPerBlock)

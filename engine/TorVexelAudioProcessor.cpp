@@ -1,26 +1,26 @@
 #include "engine/TorVexelAudioProcessor.h"
 
-#include <algorithm>
 #include <cmath>
-#include <iterator>
-#include <vector>
 
 juce::AudioProcessor::BusesProperties TorVexelAudioProcessor::makeBuses()
 {
-    // On an insert in a host the amplifier is mono (or stereo) in, stereo out: the node and
-    // cabinet outputs are there for a host that switches them on. The application (and any
-    // processor made outside a plug-in wrapper) has them all on.
-    const auto loadedAs = juce::PluginHostType::getPluginLoadedAs();
-    const bool auxiliaryOn = loadedAs == wrapperType_Standalone || loadedAs == wrapperType_Undefined;
-
     auto buses = BusesProperties()
                      .withInput ("Input", juce::AudioChannelSet::mono(), true)
                      .withOutput ("Main", juce::AudioChannelSet::stereo(), true);
 
-    for (int node = 1; node <= 10; ++node)
-        buses = buses.withOutput ("Node" + juce::String (node), juce::AudioChannelSet::stereo(), auxiliaryOn);
+    // On an insert in a host the amplifier is mono (or stereo) in, stereo out, and nothing
+    // more: hosts take every output bus a plug-in declares as outputs of the track (Ardour
+    // switches on even the ones a VST3 marks as off and sums them into the track). The
+    // application, and any processor made outside a plug-in wrapper, has the ten node outputs
+    // and the cabinet output too.
+    const auto loadedAs = juce::PluginHostType::getPluginLoadedAs();
+    if (loadedAs != wrapperType_Standalone && loadedAs != wrapperType_Undefined)
+        return buses;
 
-    return buses.withOutput ("Cabinet", juce::AudioChannelSet::stereo(), auxiliaryOn);
+    for (int node = 1; node <= 10; ++node)
+        buses = buses.withOutput ("Node" + juce::String (node), juce::AudioChannelSet::stereo(), true);
+
+    return buses.withOutput ("Cabinet", juce::AudioChannelSet::stereo(), true);
 }
 
 namespace
@@ -42,26 +42,6 @@ std::unique_ptr<juce::dsp::Oversampling<float>> makeOversampler (int channels, s
         (size_t) channels, stages, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
 }
 
-// Where an impulse comes out of a fresh set of those filters (up and down again): the delay a
-// host has to compensate. The filters' own estimate is their low-frequency phase delay, which
-// falls a fraction of a sample before the response's peak.
-int measureOversamplingDelay (size_t stages)
-{
-    constexpr int length = 256;
-    auto oversampler = makeOversampler (1, stages);
-    oversampler->initProcessing ((size_t) length);
-
-    std::vector<float> samples ((size_t) length, 0.0f);
-    samples[0] = 1.0f;
-    float* channels[] = { samples.data() };
-    juce::dsp::AudioBlock<float> block (channels, 1, (size_t) length);
-    oversampler->processSamplesUp (block);
-    oversampler->processSamplesDown (block);
-
-    const auto peak = std::max_element (samples.begin(), samples.end(),
-                                        [] (float a, float b) { return std::abs (a) < std::abs (b); });
-    return (int) std::distance (samples.begin(), peak);
-}
 } // namespace
 
 TorVexelAudioProcessor::TorVexelAudioProcessor()
@@ -73,7 +53,6 @@ TorVexelAudioProcessor::TorVexelAudioProcessor()
     for (size_t i = 0; i < oversamplers.size(); ++i)
     {
         oversamplers[i] = makeOversampler (2, i + 1);
-        oversamplingDelays[i] = measureOversamplingDelay (i + 1);
     }
 
     for (auto& band : spectrumBands)
@@ -113,9 +92,9 @@ bool TorVexelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
 
 int TorVexelAudioProcessor::getLatencyForOversampling (int choice) const noexcept
 {
-    if (choice <= 0 || choice > (int) oversamplingDelays.size())
+    if (choice <= 0 || choice > (int) oversamplers.size())
         return 0;
-    return oversamplingDelays[(size_t) choice - 1];
+    return (int) std::lround (oversamplers[(size_t) choice - 1]->getLatencyInSamples());
 }
 
 void TorVexelAudioProcessor::updateReportedLatency()

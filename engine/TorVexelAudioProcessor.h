@@ -102,9 +102,9 @@ public:
 
     //==================================================================================== latency
     // The delay the output has behind the input at an oversampling choice (0 = 1x ... 3 = 8x):
-    // where an impulse comes out of the oversampling filters, measured when the processor is
-    // made. The circuit has no memory and the cabinet's convolver no delay of its own, so 1x
-    // has none.
+    // the oversampling filters' delay at the low frequencies where a guitar's energy is, rounded
+    // to samples. The circuit has no memory and the cabinet's convolver no delay of its own, so
+    // 1x has none.
     int getLatencyForOversampling (int choice) const noexcept;
     // Reports the latency of the current choice to the host when it differs from the reported
     // one. Called at every prepare and, in a host or the application, by a timer on the message
@@ -231,6 +231,9 @@ private:
     // the next prepare otherwise.
     void restoreWithoutResponse();
     void timerCallback() override { updateReportedLatency(); }
+    // A restored state is a new starting point, not a move of the controls: the automatic gain
+    // takes its new value at once instead of gliding there.
+    std::atomic<bool> autogainJumpRequested { false };
     void processCabinet (juce::AudioBuffer<float>& buffer) noexcept;
     void measureLevels (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
                         std::atomic<float>& rms, float& peakHold, std::atomic<float>& peak) noexcept;
@@ -245,7 +248,6 @@ private:
     double currentSampleRate = 48000.0;
     std::array<juce::AudioBuffer<float>, numRoutingIndices> nodeTaps;
     std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 3> oversamplers;
-    std::array<int, 3> oversamplingDelays {};
     juce::LinearSmoothedValue<float> presetFade { 1.0f };
     std::atomic<bool> presetFadeActive { false };
     std::atomic<bool> presetFadeRequested { false };

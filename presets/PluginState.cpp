@@ -184,6 +184,7 @@ void TorVexelAudioProcessor::setStateInformation (const void* data, int sizeInBy
     }
 
     replaceParameterState (*xml);
+    autogainJumpRequested.store (true, std::memory_order_release);
 
     if (const auto* routing = xml->getChildByName ("Routing"))
         replaceRouting (readConnections (*routing));

@@ -4,6 +4,7 @@
 #include "tests/TestSupport.h"
 
 #include <cmath>
+#include <iostream>
 
 using namespace testing_support;
 
@@ -76,19 +77,19 @@ juce::MemoryBlock stateBlock (const juce::String& xmlText)
 }
 } // namespace
 
-TEST (PluginHosting, AHostIsOfferedOneInputAndAStereoOutputWithTheNodeOutputsOff)
+TEST (PluginHosting, AHostIsOfferedOneInputAndAStereoOutputAndTheApplicationAllTwelveOutputs)
 {
     struct Case
     {
         const char* what;
         juce::AudioProcessor::WrapperType type;
-        int outputs;   // channels of the default layout
+        int outputBuses;
     };
     const Case cases[] = {
-        { "LV2", juce::AudioProcessor::wrapperType_LV2, 2 },
-        { "VST3", juce::AudioProcessor::wrapperType_VST3, 2 },
-        { "application", juce::AudioProcessor::wrapperType_Standalone, 24 },
-        { "no wrapper", juce::AudioProcessor::wrapperType_Undefined, 24 },
+        { "LV2", juce::AudioProcessor::wrapperType_LV2, 1 },
+        { "VST3", juce::AudioProcessor::wrapperType_VST3, 1 },
+        { "application", juce::AudioProcessor::wrapperType_Standalone, 12 },
+        { "no wrapper", juce::AudioProcessor::wrapperType_Undefined, 12 },
     };
 
     for (const auto& c : cases)
@@ -96,28 +97,35 @@ TEST (PluginHosting, AHostIsOfferedOneInputAndAStereoOutputWithTheNodeOutputsOff
         const LoadedAs loadedAs (c.type);
         TorVexelAudioProcessor p;
         EXPECT_EQ (p.getTotalNumInputChannels(), 1) << c.what;
-        EXPECT_EQ (p.getTotalNumOutputChannels(), c.outputs) << c.what;
-        ASSERT_EQ (p.getBusCount (false), 12) << c.what;
+        ASSERT_EQ (p.getBusCount (false), c.outputBuses) << c.what;
+        EXPECT_EQ (p.getTotalNumOutputChannels(), 2 * c.outputBuses) << c.what;
         EXPECT_EQ (p.getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo()) << c.what;
 
-        // A host may take a stereo input and switch on any node or the cabinet output, as a pair.
+        // A stereo input is taken; the main output is a stereo pair and nothing else.
         auto layout = p.getBusesLayout();
         layout.inputBuses.getReference (0) = juce::AudioChannelSet::stereo();
-        layout.outputBuses.getReference (3) = juce::AudioChannelSet::stereo();
-        layout.outputBuses.getReference (11) = juce::AudioChannelSet::stereo();
         EXPECT_TRUE (p.checkBusesLayoutSupported (layout)) << c.what;
-        layout.outputBuses.getReference (3) = juce::AudioChannelSet::mono();
-        EXPECT_FALSE (p.checkBusesLayoutSupported (layout)) << c.what;
-        layout.outputBuses.getReference (3) = juce::AudioChannelSet::disabled();
         layout.outputBuses.getReference (0) = juce::AudioChannelSet::mono();
         EXPECT_FALSE (p.checkBusesLayoutSupported (layout)) << c.what;
+
+        if (c.outputBuses > 1)
+        {
+            // Each node and the cabinet output is a stereo pair, on or off.
+            layout = p.getBusesLayout();
+            layout.outputBuses.getReference (3) = juce::AudioChannelSet::disabled();
+            EXPECT_TRUE (p.checkBusesLayoutSupported (layout)) << c.what;
+            layout.outputBuses.getReference (3) = juce::AudioChannelSet::mono();
+            EXPECT_FALSE (p.checkBusesLayoutSupported (layout)) << c.what;
+        }
     }
 }
 
-TEST (PluginHosting, TheReportedLatencyIsWhereAnImpulseComesOutAtEveryFactor)
+TEST (PluginHosting, TheReportedLatencyIsTheDelayOfAnImpulseAtEveryFactor)
 {
     // The difference between the output for an impulse and for silence is the impulse's path
-    // through the amplifier; without the cabinet it peaks where the input sample arrives.
+    // through the amplifier (without the cabinet). Its delay where a guitar's energy is, the
+    // low-frequency group delay sum(n h[n]) / sum(h[n]), rounds to the reported latency: a host
+    // that shifts the track by that many samples lines it up with the dry signal.
     constexpr int impulseAt = 1000, length = 4096;
     const char* names[] = { "1x", "2x", "4x", "8x" };
 
@@ -143,19 +151,17 @@ TEST (PluginHosting, TheReportedLatencyIsWhereAnImpulseComesOutAtEveryFactor)
             outputs[withImpulse ? 1 : 0] = render (*p, input);
         }
 
-        int peakAt = -1;
-        float peak = 0.0f;
-        for (int i = 0; i < length; ++i)
+        double sum = 0.0, moment = 0.0;
+        for (int i = impulseAt - 16; i < length; ++i)
         {
-            const float d = std::abs (outputs[1][(size_t) (2 * i)] - outputs[0][(size_t) (2 * i)]);
-            if (d > peak)
-            {
-                peak = d;
-                peakAt = i;
-            }
+            const double h = (double) outputs[1][(size_t) (2 * i)] - (double) outputs[0][(size_t) (2 * i)];
+            sum += h;
+            moment += (i - impulseAt) * h;
         }
-        EXPECT_GT (peak, 1.0e-4f) << names[choice];
-        EXPECT_EQ (peakAt - impulseAt, reported) << names[choice] << ": reported " << reported;
+        ASSERT_GT (std::abs (sum), 1.0e-3) << names[choice];
+        const double delay = moment / sum;
+        std::cout << names[choice] << ": delay " << delay << " samples, reported " << reported << "\n";
+        EXPECT_NEAR (delay, reported, 0.5) << names[choice];
     }
 
     // 1x has no delay at all; each higher factor adds the filters of one more stage.
@@ -220,6 +226,63 @@ TEST (PluginHosting, AnOfflineBounceIsTheSameEveryTimeWithTheCabinetFromTheFirst
             EXPECT_EQ (firstDifference, output.size())
                 << (document == withBuiltIn ? "built-in" : "user response") << ", bounce " << bounce
                 << ": first difference at frame " << firstDifference / 2;
+        }
+    }
+}
+
+TEST (PluginHosting, ARestoreChangesNothingItDoesNotNeedTo)
+{
+    const auto lead = diSignal ((int) rate / 4);
+    const auto input = diSignal ((int) rate / 4);
+
+    // Restored while playing, a state naming no response leaves the built-in one playing
+    // untouched (offline, a response loaded again would start from an empty history at once):
+    // the output is that of a processor that was never restored.
+    {
+        const auto state = stateBlock ("<Parameters><PARAM id=\"preamp_gain\" value=\"9.0\"/></Parameters>");
+        std::vector<float> outputs[2];
+        for (const bool restore : { false, true })
+        {
+            auto p = makeProcessor();
+            p->setNonRealtime (true);
+            setParam (*p, "preamp_gain", 9.0f);
+            p->prepareToPlay (rate, blockSize);
+            render (*p, lead);
+            if (restore)
+                p->setStateInformation (state.getData(), (int) state.getSize());
+            outputs[restore ? 1 : 0] = render (*p, input);
+            EXPECT_EQ (p->getIRFileName(), "4 x 12 Cabinet");
+        }
+        ASSERT_EQ (outputs[0].size(), outputs[1].size());
+        size_t firstDifference = outputs[0].size();
+        for (size_t i = 0; i < outputs[0].size() && firstDifference == outputs[0].size(); ++i)
+            if (outputs[0][i] != outputs[1][i])
+                firstDifference = i;
+        EXPECT_EQ (firstDifference, outputs[0].size()) << "first difference at frame " << firstDifference / 2;
+    }
+
+    // A state with the automatic gain off takes unity gain at once; turned off by hand, the gain
+    // glides there.
+    {
+        const auto state = stateBlock ("<Parameters><PARAM id=\"autogain\" value=\"0.0\"/>"
+                                       "<PARAM id=\"preamp_gain\" value=\"9.0\"/></Parameters>");
+        for (const bool restore : { true, false })
+        {
+            auto p = makeProcessor();
+            setParam (*p, "preamp_gain", 9.0f);
+            p->prepareToPlay (rate, blockSize);
+            render (*p, lead);
+            ASSERT_GT (std::abs (p->getAutogainCurrentGain() - 1.0f), 0.05f);
+            if (restore)
+                p->setStateInformation (state.getData(), (int) state.getSize());
+            else
+                setParam (*p, "autogain", 0.0f);
+            render (*p, std::vector<float> (blockSize, 0.0f));
+            EXPECT_EQ (p->isAutogainRamping(), ! restore) << (restore ? "restored" : "by hand");
+            if (restore)
+            {
+                EXPECT_FLOAT_EQ (p->getAutogainCurrentGain(), 1.0f);
+            }
         }
     }
 }

@@ -1,0 +1,170 @@
+-- Drives Ardour without its window (ardour7-lua) for the plug-in render test, on the dummy
+-- audio backend at 48 kHz. Lines starting with "@" are results for the calling script.
+--
+--   create DIR NAME KIND PLUGIN [ID=VALUE...]
+--       a new session with one mono track "DI" (stereo out) and the plug-in on it, KIND being
+--       LV2 or VST3 and PLUGIN its URI or name. Parameters are set as a user's generic controls
+--       set them: LV2 ones by their property (ID is the parameter ID, VALUE the plain value),
+--       VST3 ones by their label (ID matches the label without spaces or case, VALUE is the
+--       normalised value). Prints the plug-in's I/O and latency, then saves and closes.
+--   render DIR NAME PRESET OUT_DIR FRAMES FILE
+--       opens the session, prints the plug-in's I/O, latency and control values, and exports
+--       the session's first FRAMES samples to OUT_DIR/FILE.wav with the export preset PRESET
+--       (its id). One export per run: Ardour 7's export from Lua is not safe to repeat in one
+--       process.
+--   bounce DIR NAME FRAMES LABEL
+--       opens the session and bounces the track's first FRAMES samples with processing; prints
+--       the path of each channel's file
+
+io.stdout:setvbuf("line")
+local mode = arg[1]
+
+local function fail(message)
+	print("@error " .. message)
+	os.exit(1)
+end
+
+local function start_engine()
+	local backend = AudioEngine:set_backend("None (Dummy)", "", "")
+	if not backend or backend:isnil() then fail("the dummy audio backend is missing") end
+	AudioEngine:set_sample_rate(48000)
+	if AudioEngine:start(false) ~= 0 then fail("the audio engine did not start") end
+end
+
+local function the_plugin(session)
+	local route = session:route_by_name("DI")
+	if route:isnil() then fail("no track DI in the session") end
+	local proc = route:to_track():nth_plugin(0)
+	if proc:isnil() then fail("the track has no plug-in") end
+	return proc
+end
+
+-- The plug-in's input controls as {n, label}: n counts the controls, as LuaAPI's
+-- get/set_processor_param take it.
+local function controls(proc)
+	local plugin = proc:to_insert():plugin(0)
+	local list = {}
+	local n = 0
+	while true do
+		local port, refs = plugin:nth_parameter(n, true)
+		if not refs[2] then break end
+		if plugin:parameter_is_input(port) then
+			list[#list + 1] = { n = n, label = plugin:parameter_label(port) }
+		end
+		n = n + 1
+	end
+	return list
+end
+
+local function print_controls(proc)
+	for _, c in ipairs(controls(proc)) do
+		print(string.format("@param %s=%s", c.label, tostring((ARDOUR.LuaAPI.get_processor_param(proc, c.n, true)))))
+	end
+end
+
+local function print_io(proc)
+	local insert = proc:to_insert()
+	print(string.format("@io %d %d", insert:natural_input_streams():n_audio(), insert:natural_output_streams():n_audio()))
+	print(string.format("@latency %d", proc:signal_latency()))
+end
+
+local function set_control(proc, id, value)
+	for _, c in ipairs(controls(proc)) do
+		if c.label:gsub("%s", ""):lower() == id:lower() then
+			if not ARDOUR.LuaAPI.set_processor_param(proc, c.n, value) then fail("could not set " .. id) end
+			return
+		end
+	end
+	fail("the plug-in has no control labelled like " .. id)
+end
+
+-- LV2 parameters that are patch properties rather than control ports: Ardour keeps a control
+-- for each, keyed by the property's URID. The saved session names each property with its URID
+-- (valid within this process).
+local function set_property(session, proc, uri, id, value)
+	local file = session:path() .. "/" .. session:name() .. ".ardour"
+	local xml = ARDOUR.LuaAPI.file_get_contents(file)
+	local pattern = '<Controllable name="property%-' .. uri:gsub("%p", "%%%0") .. ":" .. id .. '" [^>]-property="(%d+)"'
+	local urid = xml:match(pattern)
+	if not urid then fail("the plug-in has no property " .. id) end
+	-- Lua has no name for the property automation type: it follows the plug-in parameter one.
+	local kind = ARDOUR.AutomationType.PluginAutomation + 1
+	local control = proc:to_insert():to_automatable():automation_control(Evoral.Parameter(kind, 0, tonumber(urid)), false)
+	if control:isnil() or control:name() ~= "property-" .. uri .. ":" .. id then fail("no control for the property " .. id) end
+	control:set_value(value, PBD.GroupControlDisposition.NoGroup)
+end
+
+if mode == "create" then
+	local dir, name, kind, id = arg[2], arg[3], arg[4], arg[5]
+	start_engine()
+	local session = create_session(dir, name, 48000)
+	if not session then fail("could not create the session") end
+	local tracks = session:new_audio_track(1, 2, nil, 1, "DI",
+		ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+	if tracks:size() ~= 1 then fail("could not add a track") end
+	local track = tracks:front()
+
+	local types = { LV2 = ARDOUR.PluginType.LV2, VST3 = ARDOUR.PluginType.VST3 }
+	local proc = ARDOUR.LuaAPI.new_plugin(session, id, types[kind], "")
+	if proc:isnil() then fail("Ardour does not know the " .. kind .. " plug-in " .. id) end
+	if track:add_processor_by_index(proc, 0, nil, true) ~= 0 then fail("could not add the plug-in") end
+	session:save_state("", false, false, false, false, false)
+
+	for i = 6, #arg do
+		local pid, value = arg[i]:match("^(.-)=(.*)$")
+		if kind == "LV2" then
+			set_property(session, proc, id, pid, tonumber(value))
+		else
+			set_control(proc, pid, tonumber(value))
+		end
+	end
+	-- The plug-in takes the values in its next blocks: let some run before its state is saved.
+	ARDOUR.LuaAPI.usleep(500000)
+	print_io(proc)
+	session:save_state("", false, false, false, false, false)
+	close_session()
+	print("@done")
+
+elseif mode == "render" then
+	local dir, name, preset, out_dir, frames, file = arg[2], arg[3], arg[4], arg[5], tonumber(arg[6]), arg[7]
+	start_engine()
+	local session = load_session(dir, name)
+	if not session then fail("could not load the session") end
+	local proc = the_plugin(session)
+	print_io(proc)
+	print_controls(proc)
+
+	local export = session:simple_export()
+	if not export:set_preset(preset) then fail("unknown export preset " .. preset) end
+	export:set_folder(out_dir)
+	export:set_name(file)
+	export:set_range(0, frames)
+	if not export:run_export() then fail("the export failed") end
+	print("@exported " .. file)
+	close_session()
+	print("@done")
+elseif mode == "bounce" then
+	local dir, name, frames, label = arg[2], arg[3], tonumber(arg[4]), arg[5]
+	start_engine()
+	local session = load_session(dir, name)
+	if not session then fail("could not load the session") end
+	local proc = the_plugin(session)
+	print_io(proc)
+	-- The track's signal where it enters its outputs (after the plug-in and the fader, before
+	-- the panner): a file for each channel, as the editor's bounce with processing makes them.
+	local track = session:route_by_name("DI"):to_track()
+	local region = track:bounce_range(0, frames, ARDOUR.InterThreadInfo(), track:main_outs(), false, label)
+	if region:isnil() then fail("the bounce failed") end
+	local seen = {}
+	for c = 0, 63 do
+		-- A region answers the first source for a channel past its last.
+		local path = region:source(c):to_filesource():path()
+		if seen[path] then break end
+		seen[path] = true
+		print("@bounced " .. path)
+	end
+	close_session()
+	print("@done")
+else
+	fail("unknown mode " .. tostring(mode))
+end

@@ -1,0 +1,248 @@
+#!/usr/bin/env bash
+# The LV2 and VST3 plug-ins in Ardour 7, as a user meets them there: a DI take on a mono track
+# with the plug-in on it, the session saved and opened again, then exported offline to a float
+# WAV (no dither, no normalising) and the track bounced with processing. Both must null against
+# torvexel-render with the same settings (built-in cabinet, autogain off) to -100 dBFS or
+# better, for each oversampling factor, once lined up by the latency the plug-in reports. Also:
+# the plug-in's I/O (one input, a stereo output), its latency being the real delay (each
+# factor's export lines up with the 1x one), and an export made twice being bit-identical.
+# Runs headless: Ardour's Lua session tool on its dummy audio backend, no display, no JACK, with
+# its own home folder.
+# Usage: ardour_render_test.sh BUILD_DIR [KEEP_DIR]   (KEEP_DIR: keep sessions, renders and logs)
+set -uo pipefail
+
+build="$(cd "${1:?usage: $0 BUILD_DIR [KEEP_DIR]}" && pwd)"
+keep="${2:-}"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+artefacts="$build/TorVexel_artefacts/Release"
+[ -d "$artefacts" ] || artefacts="$(dirname "$(ls -d "$build"/TorVexel_artefacts/*/LV2 2>/dev/null | head -n 1)")"
+lv2_bundle="$artefacts/LV2/TorVexel.lv2"
+vst3_bundle="$artefacts/VST3/TorVexel.vst3"
+render="$build/tools/torvexel-render"
+lua="$here/ardour_render.lua"
+uri="urn:quarnaudio:torvexel"
+limit_db=-100
+factors=(1 2 4 8)
+export_preset="5d1f0b3e-2c4a-4f7e-9a61-0e8b7c2d4f12"
+
+helper() { python3 "$here/ardour_session.py" "$@"; }
+
+for tool in ardour7-lua lv2info python3; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
+done
+for path in "$lv2_bundle" "$vst3_bundle" "$render"; do
+  [ -e "$path" ] || { echo "FAIL: $path is missing"; exit 1; }
+done
+
+work="$(mktemp -d)"
+child=""
+descendants() {
+  local p
+  for p in $(pgrep -P "$1" 2>/dev/null); do descendants "$p"; echo "$p"; done
+}
+cleanup() {
+  if [ -n "$child" ] && kill -0 "$child" 2>/dev/null; then
+    for p in $(descendants "$child") "$child"; do kill -KILL "$p" 2>/dev/null; done
+    wait "$child" 2>/dev/null
+  fi
+  if [ -n "$keep" ]; then mkdir -p "$keep" && cp -a "$work"/. "$keep"/ && echo "kept in $keep"; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# A home of its own: Ardour's settings, caches and plug-in folders stay in it.
+export HOME="$work/home"
+unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME DISPLAY WAYLAND_DISPLAY JACK_DEFAULT_SERVER
+mkdir -p "$HOME/.lv2" "$HOME/.vst3" "$HOME/.config/ardour7/export" "$work/out" "$work/sessions" "$work/logs"
+# Copies, so that a rebuild while the test runs does not change the plug-ins under Ardour.
+cp -a "$lv2_bundle" "$HOME/.lv2/TorVexel.lv2"
+cp -a "$vst3_bundle" "$HOME/.vst3/TorVexel.vst3"
+export LV2_PATH="$HOME/.lv2"
+
+# Ardour lists its dummy backend only when told to.
+cat > "$HOME/.config/ardour7/config" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <Config>
+    <Option name="hide-dummy-backend" value="0"/>
+  </Config>
+</Ardour>
+XML
+
+# The export: 32-bit float WAV at the session rate, no dither, no normalising, no silence added
+# or trimmed; the file is named by the export's name alone.
+cat > "$HOME/.config/ardour7/export/render-test.format" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<ExportFormatSpecification name="Render test float" id="5d1f0b3e-2c4a-4f7e-9a61-0e8b7c2d4f11" with-cue="false" with-toc="false" with-mp4chaps="false" command="" analyse="false" soundcloud-upload="false">
+  <Encoding id="F_WAV" type="T_Sndfile" extension="wav" name="WAV" has-sample-format="true" channel-limit="256"/>
+  <SampleRate rate="1"/>
+  <SRCQuality quality="SRC_SincBest"/>
+  <EncodingOptions>
+    <Option name="sample-format" value="SF_Float"/>
+    <Option name="dithering" value="D_None"/>
+    <Option name="tag-metadata" value="false"/>
+    <Option name="tag-support" value="false"/>
+    <Option name="broadcast-info" value="false"/>
+  </EncodingOptions>
+  <Processing>
+    <Normalize enabled="false" loudness="no" dbfs="0" lufs="-23" dbtp="-1"/>
+    <Silence>
+      <Start><Trim enabled="false"/><Add enabled="false"><Duration format="Timecode" hours="0" minutes="0" seconds="0" frames="0"/></Add></Start>
+      <End><Trim enabled="false"/><Add enabled="false"><Duration format="Timecode" hours="0" minutes="0" seconds="0" frames="0"/></Add></End>
+    </Silence>
+  </Processing>
+</ExportFormatSpecification>
+XML
+cat > "$HOME/.config/ardour7/export/render-test.preset" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<ExportPreset id="$export_preset" name="Render test float">
+  <ExportFormat id="5d1f0b3e-2c4a-4f7e-9a61-0e8b7c2d4f11"/>
+  <ExportFilename>
+    <Folder relative="0" path="$work/out"/>
+    <Field name="label" enabled="0"/>
+    <Field name="session" enabled="0"/>
+    <Field name="snapshot" enabled="0"/>
+    <Field name="timespan" enabled="1"/>
+    <Field name="revision" enabled="0"/>
+    <Field name="time" enabled="0" value="T_None"/>
+    <Field name="date" enabled="0" value="D_None"/>
+  </ExportFilename>
+</ExportPreset>
+XML
+
+failed=0
+fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
+
+# ardour7-lua LOG ARGS...: runs the Lua script in the background (so that cleanup can stop it),
+# bounded in time; returns its exit status.
+ardour() {
+  local log="$1"; shift
+  # In a subshell whose own report of a crash goes to the log too.
+  (timeout -k 10 300 ardour7-lua "$lua" "$@" >"$log" 2>&1 </dev/null; exit $?) 2>>"$log" &
+  child=$!
+  wait "$child"
+  local code=$?
+  child=""
+  return "$code"
+}
+field() { sed -n "s/^@$1 //p" "$2" | tail -n 1; }  # field NAME LOG: the last "@NAME ..." line's value
+field_all() { sed -n "s/^@$1 //p" "$2"; }           # every "@NAME ..." line's value
+
+# Ardour finds VST3 plug-ins through its scanner's cache only.
+LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -q -f "$HOME/.vst3/TorVexel.vst3" \
+  >"$work/logs/vst3-scan.log" 2>&1
+grep -rqs "module=\"$HOME/.vst3/TorVexel.vst3" "$HOME/.cache/ardour7/vst/" \
+  || { fail "Ardour's VST3 scanner did not index the plug-in"; cat "$work/logs/vst3-scan.log"; exit 1; }
+
+# The LV2 description: Ardour gives a track every audio port an LV2 plug-in has.
+lv2info "$uri" >"$work/lv2info.txt" 2>&1 || { fail "lv2info does not know $uri"; exit 1; }
+read -r lv2_in lv2_out lv2_groups <<<"$(helper lv2-ports "$work/lv2info.txt")"
+line="LV2 description: $lv2_in audio input(s), $lv2_out audio output(s) in $lv2_groups group(s)"
+if [ "$lv2_in" = 1 ] && [ "$lv2_out" = 2 ]; then echo "$line: ok"; else fail "$line, expected 1 input and 2 outputs"; fi
+
+# The DI take and torvexel-render's renders of it, one per oversampling factor.
+frames="$(helper di "$work/di.wav")" || { fail "could not write the DI file"; exit 1; }
+for i in "${!factors[@]}"; do
+  "$render" --quiet --set "oversampling=$i" --set autogain=0 "$work/di.wav" "$work/out/reference-${factors[$i]}x.wav" \
+    || { fail "torvexel-render failed at ${factors[$i]}x"; exit 1; }
+done
+
+# export_session KIND FACTOR FILE: one export of the case's session into out/FILE.wav. Ardour 7
+# may crash once an export is under way or done (its export from Lua races with the engine, with
+# its own plug-ins too): an export that did not finish is tried again, at most three times; a
+# crash after a finished export is only noted.
+export_session() {
+  local kind="$1" factor="$2" file="$3" attempt log code
+  for attempt in 1 2 3; do
+    log="$work/logs/$file-$attempt.log"
+    ardour "$log" render "$work/sessions/$kind-$factor" tv "$export_preset" "$work/out" "$frames" "$file"
+    code=$?
+    if grep -q "^@exported $file\$" "$log" && [ "$(helper info "$work/out/$file.wav" 2>/dev/null)" = "2 $frames" ]; then
+      [ "$code" -ne 0 ] && notes="$notes, Ardour crashed (exit $code) after export $file"
+      [ "$attempt" -gt 1 ] && notes="$notes, export $file took $attempt tries"
+      last_log="$log"
+      return 0
+    fi
+    grep -q '^@error' "$log" && break   # a refusal, not a crash: no point in trying again
+    rm -f "$work/out/$file.wav"
+  done
+  problems="$problems; the export $file did not finish (exit $code) $(grep -m1 '^@error' "$log")"
+  tail -n 15 "$log"
+  return 1
+}
+
+within_limit() { python3 -c "import sys; sys.exit(0 if float('$1') <= $limit_db else 1)"; }
+
+for kind in LV2 VST3; do
+  plugin="$uri"; [ "$kind" = VST3 ] && plugin="TorVexel"
+  for i in "${!factors[@]}"; do
+    factor="${factors[$i]}"
+    session="$work/sessions/$kind-$factor"
+    reference="$work/out/reference-${factor}x.wav"
+    notes=""
+    problems=""
+    line="$kind ${factor}x:"
+    # The host's value of the choice: LV2 takes the plain index, VST3 the normalised value.
+    if [ "$kind" = LV2 ]; then value="$i"; else value="$(python3 -c "print($i / 3)")"; fi
+
+    log="$work/logs/create-$kind-$factor.log"
+    ardour "$log" create "$session" tv "$kind" "$plugin" "oversampling=$value" autogain=0
+    if ! grep -q '^@done' "$log" || ! helper add-region "$session/tv.ardour" "$work/di.wav" DI "$frames"; then
+      fail "$line could not make the session $(grep -m1 '^@error' "$log")"; tail -n 15 "$log"; continue
+    fi
+    [ "$kind" = LV2 ] && notes="$notes, saved state $(helper lv2-state "$session" oversampling autogain)"
+
+    # The export, lined up by the latency the plug-in reports.
+    if export_session "$kind" "$factor" "$kind-$factor"; then
+      [ "$kind" = VST3 ] && notes="$notes, reopened with $(sed -n 's/^@param \(Oversampling\|Autogain\)=/\1=/p' "$last_log" | tr '\n' ' ' | sed 's/ $//')"
+      read -r io_in io_out <<<"$(field io "$last_log")"
+      latency="$(field latency "$last_log")"
+      read -r diff_db compared peak_db <<<"$(helper compare "$work/out/$kind-$factor.wav" "$reference" "$latency")"
+      line="$line latency $latency, I/O $io_in in $io_out out, export difference $diff_db dBFS over $compared frames (peak $peak_db dBFS)"
+      io_ok=no; [ "$io_in" = 1 ] && [ "$io_out" = 2 ] && io_ok=yes
+      [ "$io_ok" = yes ] || problems="$problems; the plug-in's I/O is not 1 in, 2 out"
+      [ "$factor" = 1 ] && [ "$latency" != 0 ] && problems="$problems; latency at 1x is not 0"
+      within_limit "$diff_db" || problems="$problems; the export differs by more than $limit_db dBFS"
+
+      # The reported latency is the real delay rounded to a sample: after Ardour's compensation
+      # each factor's export lines up with the 1x one to within half a sample (and a little for
+      # the estimate). A mix of other outputs would hide that.
+      if [ "$factor" != 1 ] && [ "$io_ok" = yes ] && [ -f "$work/out/$kind-1.wav" ]; then
+        offset="$(helper lag "$work/out/$kind-1.wav" "$work/out/$kind-$factor.wav" 16)"
+        line="$line, offset against 1x $offset samples"
+        python3 -c "import sys; sys.exit(0 if abs(float('$offset')) < 0.6 else 1)" \
+          || problems="$problems; the reported latency is not the delay"
+      fi
+
+      # The same export again, in a fresh Ardour, gives the same samples.
+      if [ "$factor" = 8 ] && export_session "$kind" "$factor" "$kind-$factor-again"; then
+        repeat="$(helper same "$work/out/$kind-$factor.wav" "$work/out/$kind-$factor-again.wav")"
+        line="$line, export again: $repeat"
+        [ "$repeat" = identical ] || problems="$problems; the repeated export differs"
+      fi
+    fi
+
+    # The editor's bounce with processing: the track's signal ahead of its panner, a file per
+    # channel, also lined up by Ardour.
+    log="$work/logs/bounce-$kind-$factor.log"
+    ardour "$log" bounce "$session" tv "$frames" bounce
+    mapfile -t channels < <(field_all bounced "$log")
+    if grep -q '^@error' "$log" || [ "${#channels[@]}" -eq 0 ]; then
+      problems="$problems; the bounce failed $(grep -m1 '^@error' "$log")"
+    elif [ "${#channels[@]}" -ne 2 ]; then
+      line="$line, bounce of ${#channels[@]} channels"
+      problems="$problems; the bounce is not stereo"
+    else
+      helper join "$work/out/$kind-$factor-bounce.wav" "${channels[@]}"
+      read -r diff_db _ <<<"$(helper compare "$work/out/$kind-$factor-bounce.wav" "$reference" "$(field latency "$log")")"
+      line="$line, bounce difference $diff_db dBFS"
+      within_limit "$diff_db" || problems="$problems; the bounce differs by more than $limit_db dBFS"
+    fi
+
+    if [ -z "$problems" ]; then echo "$line$notes: ok"; else fail "$line$notes$problems"; fi
+  done
+done
+
+if [ "$failed" -ne 0 ]; then echo "$failed check(s) failed"; exit 1; fi
+echo "all checks passed"

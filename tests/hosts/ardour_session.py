@@ -1,0 +1,283 @@
+#!/usr/bin/env python3
+"""Helpers for the Ardour render test: the DI file, the session edits Ardour's Lua cannot make,
+the plug-in's saved LV2 state, and the comparison of rendered files.
+
+  di OUT.wav                          writes the DI guitar take (48 kHz mono float), prints frames
+  add-region SESSION.ardour FILE TRACK FRAMES
+                                      puts FILE on TRACK's playlist at the session start
+  lv2-state SESSION_DIR ID...         the values the plug-in's newest saved LV2 state holds
+  lv2-ports LV2INFO.txt               "<audio inputs> <audio outputs> <output groups>"
+  join OUT.wav IN.wav...              puts the channels of the IN files side by side in OUT
+  info FILE.wav                       "<channels> <frames>"
+  compare HOST.wav REF.wav LATENCY    HOST against REF delayed by LATENCY samples: prints
+                                      "<peak of the difference in dBFS> <frames compared> <peak of
+                                      HOST in dBFS>"
+  lag A.wav B.wav N                   the delay of B against A (within +-N samples, fractional)
+  same A.wav B.wav                    prints "identical" or where the sample data first differ
+"""
+import glob
+import math
+import os
+import random
+import re
+import struct
+import sys
+import xml.etree.ElementTree as ET
+
+RATE = 48000
+
+
+# ------------------------------------------------------------------------------------- WAV files
+def read_wav(path):
+    """Returns (channels, rate, frames as a list of per-channel lists of floats, raw data bytes)."""
+    data = open(path, "rb").read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise SystemExit(f"{path}: not a WAV file")
+    pos, fmt, body = 12, None, None
+    while pos + 8 <= len(data):
+        tag, size = data[pos:pos + 4], struct.unpack_from("<I", data, pos + 4)[0]
+        chunk = data[pos + 8:pos + 8 + size]
+        if tag == b"fmt ":
+            fmt = chunk
+        elif tag == b"data":
+            body = chunk
+        pos += 8 + size + (size & 1)
+    if fmt is None or body is None:
+        raise SystemExit(f"{path}: no fmt or data chunk")
+    tag, channels, rate = struct.unpack_from("<HHI", fmt, 0)
+    bits = struct.unpack_from("<H", fmt, 14)[0]
+    if tag == 0xFFFE:
+        tag = struct.unpack_from("<H", fmt, 24)[0]
+    width = bits // 8
+    count = len(body) // (width * channels)
+    if tag == 3 and bits == 32:
+        values = struct.unpack_from(f"<{count * channels}f", body)
+    elif tag == 3 and bits == 64:
+        values = struct.unpack_from(f"<{count * channels}d", body)
+    elif tag == 1 and bits == 16:
+        values = [v / 32768.0 for v in struct.unpack_from(f"<{count * channels}h", body)]
+    elif tag == 1 and bits == 24:
+        values = [int.from_bytes(body[i:i + 3], "little", signed=True) / 8388608.0
+                  for i in range(0, count * channels * 3, 3)]
+    elif tag == 1 and bits == 32:
+        values = [v / 2147483648.0 for v in struct.unpack_from(f"<{count * channels}i", body)]
+    else:
+        raise SystemExit(f"{path}: unsupported sample format (tag {tag}, {bits} bits)")
+    return channels, rate, [list(values[c::channels]) for c in range(channels)], body
+
+
+def write_float_wav(path, channels):
+    frames = len(channels[0])
+    interleaved = [channel[i] for i in range(frames) for channel in channels]
+    body = struct.pack(f"<{len(interleaved)}f", *interleaved)
+    count = len(channels)
+    fmt = struct.pack("<HHIIHH", 3, count, RATE, RATE * 4 * count, 4 * count, 32)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(body)) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
+        f.write(b"data" + struct.pack("<I", len(body)) + body)
+
+
+def db(value):
+    return 20 * math.log10(value) if value > 0 else -math.inf
+
+
+# ------------------------------------------------------------------------------------ the DI take
+def plucked_take():
+    """Four seconds of plucked strings (Karplus-Strong), the first pluck at the very first sample,
+    single notes then a two-note chord, then half a second of silence; peaks at -12 dBFS."""
+    rng = random.Random(1234)
+    length = 4 * RATE
+    out = [0.0] * length
+
+    def pluck(start, frequency, seconds, level):
+        period = RATE / frequency
+        n = int(period)
+        frac = period - n
+        line = [rng.uniform(-1, 1) for _ in range(n + 1)]
+        previous = 0.0
+        for i in range(int(seconds * RATE)):
+            if start + i >= length:
+                break
+            k = i % (n + 1)
+            value = line[k]
+            # Each pass round the loop averages neighbouring samples: the string's loss.
+            following = line[(k + 1) % (n + 1)]
+            line[k] = 0.996 * ((1 - frac) * value + frac * following + previous) / 2
+            previous = value
+            out[start + i] += level * value
+
+    pluck(0, 82.41, 1.0, 1.0)                      # low E
+    pluck(int(1.0 * RATE), 110.0, 1.0, 0.8)        # A
+    pluck(int(2.0 * RATE), 146.83, 1.5, 0.7)       # D with G above it
+    pluck(int(2.0 * RATE) + 480, 196.0, 1.5, 0.6)
+    for i in range(int(3.5 * RATE), length):
+        out[i] = 0.0
+    peak = max(abs(v) for v in out)
+    scale = 10 ** (-12 / 20) / peak
+    return [v * scale for v in out]
+
+
+# ------------------------------------------------------------------------------- the session file
+def add_region(session_path, audio_path, track_name, frames):
+    text = open(session_path, encoding="utf-8").read()
+    root = ET.fromstring(text)
+    tempo = root.find("TempoMap")
+    clocks = int(tempo.get("superclocks-per-second")) if tempo is not None else 282240000
+    # Lengths are counts at a position ("a<superclocks>@a<position>"), positions plain.
+    length = f"a{frames * clocks // RATE}@a0"
+
+    next_id = int(root.get("id-counter"))
+    source_id, whole_id, region_id = next_id, next_id + 1, next_id + 2
+    root.set("id-counter", str(next_id + 3))
+
+    route = next(r for r in root.iter("Route") if r.get("name") == track_name)
+    playlist = next(p for p in root.find("Playlists") if p.get("id") == route.get("audio-playlist"))
+
+    ET.SubElement(root.find("Sources"), "Source", {
+        "name": audio_path, "type": "audio", "flags": "", "id": str(source_id),
+        "captured-for": "", "take-id": "", "channel": "0", "origin": audio_path, "gain": "1"})
+
+    def region(parent, name, rid, whole):
+        # No fades and no envelope: the region plays the file's samples as they are.
+        return ET.SubElement(parent, "Region", {
+            "name": name, "muted": "0", "opaque": "1", "locked": "0", "video-locked": "0",
+            "automation-bypass": "0", "whole-file": "1" if whole else "0", "import": "0",
+            "external": "1", "sync-marked": "0", "left-of-split": "0", "right-of-split": "0",
+            "hidden": "0", "position-locked": "0", "valid-transients": "0", "start": "a0",
+            "length": length, "position": "a0", "beat": "0", "sync-position": "a0",
+            "ancestral-start": "a0", "ancestral-length": "a0@a0", "stretch": "1", "shift": "1",
+            "layering-index": "0", "envelope-active": "0", "default-fade-in": "0",
+            "default-fade-out": "0", "fade-in-active": "0", "fade-out-active": "0",
+            "scale-amplitude": "1", "id": str(rid), "type": "audio", "first-edit": "nothing",
+            "source-0": str(source_id), "master-source-0": str(source_id), "channels": "1"})
+
+    region(root.find("Regions"), "di", whole_id, True)
+    region(playlist, "di.1", region_id, False)
+    ET.ElementTree(root).write(session_path, encoding="UTF-8", xml_declaration=True)
+
+
+# ------------------------------------------------------------------------- the plug-in's LV2 state
+# The framework's base-64 text: "<byte count>.<digits>", six bits a digit, lowest bits first,
+# of its XML block (a magic number, the text's length, the text).
+ALPHABET = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+XML_BLOCK_MAGIC = 0x21324356
+
+
+def decode_block(text):
+    count, digits = text.split(".", 1)
+    value = 0
+    for i, ch in enumerate(digits):
+        value |= ALPHABET.index(ch) << (6 * i)
+    return value.to_bytes((6 * len(digits) + 7) // 8, "little")[: int(count)]
+
+
+def lv2_state(session_dir, ids):
+    """The values the newest saved state of the session's plug-in holds for ids."""
+    states = glob.glob(os.path.join(session_dir, "plugins", "*", "state*", "state.ttl"))
+    if not states:
+        raise SystemExit(f"{session_dir}: no saved LV2 state")
+    newest = max(states, key=lambda p: int(re.search(r"state(\d+)", p).group(1)))
+    match = re.search(r'<urn:quarnaudio:torvexel:StateString>\s+"([^"]*)"', open(newest, encoding="utf-8").read())
+    if not match:
+        raise SystemExit(f"{newest}: no TorVexel state")
+    block = decode_block(match.group(1))
+    magic, size = struct.unpack_from("<Ii", block, 0)
+    if magic != XML_BLOCK_MAGIC:
+        raise SystemExit(f"{newest}: the state is not an XML block")
+    document = ET.fromstring(block[8:8 + size].rstrip(b"\0").decode("utf-8"))
+    values = {p.get("id"): p.get("value") for p in document.iter("PARAM")}
+    print(" ".join(f"{i}={values.get(i, '?')}" for i in ids))
+
+
+# --------------------------------------------------------------------------------- the LV2 ports
+def lv2_ports(lv2info_path):
+    """Counts the audio ports in lv2info's listing: "<inputs> <outputs> <output groups>"."""
+    inputs = outputs = 0
+    groups = set()
+    for block in re.split(r"\n\s*Port \d+:", open(lv2info_path, encoding="utf-8").read())[1:]:
+        if "lv2core#AudioPort" not in block:
+            continue
+        if "lv2core#InputPort" in block:
+            inputs += 1
+        else:
+            outputs += 1
+            group = re.search(r"Group:\s+(\S+)", block)
+            groups.add(group.group(1) if group else "")
+    print(inputs, outputs, len(groups))
+
+
+# ---------------------------------------------------------------------------------- the comparison
+def compare(host_path, ref_path, latency):
+    host_channels, host_rate, host, _ = read_wav(host_path)
+    ref_channels, ref_rate, ref, _ = read_wav(ref_path)
+    if host_channels != ref_channels or host_rate != ref_rate:
+        raise SystemExit(f"layouts differ: {host_channels} ch at {host_rate} Hz against "
+                         f"{ref_channels} ch at {ref_rate} Hz")
+    frames = min(len(host[0]), len(ref[0]) - latency)
+    peak_diff = peak = 0.0
+    for h, r in zip(host, ref):
+        for i in range(frames):
+            peak_diff = max(peak_diff, abs(h[i] - r[i + latency]))
+            peak = max(peak, abs(h[i]))
+    print(f"{db(peak_diff):.1f} {frames} {db(peak):.1f}")
+
+
+def lag(a_path, b_path, longest):
+    """The delay of B against A in samples, to a fraction of a sample, from the correlation of
+    their left channels over the first half second (searched within +-longest samples, the
+    peak refined by a parabola through it and its neighbours)."""
+    _, _, a, _ = read_wav(a_path)
+    _, _, b, _ = read_wav(b_path)
+    x, y = a[0], b[0]
+    span = range(longest + 1, min(RATE // 2, len(x) - longest - 1, len(y) - longest - 1))
+    correlation = {k: sum(x[i] * y[i + k] for i in span) for k in range(-longest - 1, longest + 2)}
+    best = max(range(-longest, longest + 1), key=correlation.get)
+    before, at, after = correlation[best - 1], correlation[best], correlation[best + 1]
+    curve = before - 2 * at + after
+    print(f"{best + (0.5 * (before - after) / curve if curve else 0.0):.2f}")
+
+
+def same(a_path, b_path):
+    a_channels, _, a, a_body = read_wav(a_path)
+    b_channels, _, b, b_body = read_wav(b_path)
+    if a_body == b_body:
+        print("identical")
+        return
+    if a_channels != b_channels or len(a[0]) != len(b[0]):
+        print(f"different layouts: {a_channels}x{len(a[0])} against {b_channels}x{len(b[0])}")
+        return
+    first = min(i for ca, cb in zip(a, b) for i in range(len(ca)) if ca[i] != cb[i])
+    diff = max(abs(x - y) for ca, cb in zip(a, b) for x, y in zip(ca, cb))
+    print(f"differ from frame {first}, peak difference {db(diff):.1f} dBFS")
+
+
+def main(argv):
+    command = argv[1] if len(argv) > 1 else ""
+    if command == "di":
+        samples = plucked_take()
+        write_float_wav(argv[2], [samples])
+        print(len(samples))
+    elif command == "add-region":
+        add_region(argv[2], argv[3], argv[4], int(argv[5]))
+    elif command == "lv2-state":
+        lv2_state(argv[2], argv[3:])
+    elif command == "lv2-ports":
+        lv2_ports(argv[2])
+    elif command == "lag":
+        lag(argv[2], argv[3], int(argv[4]))
+    elif command == "join":
+        write_float_wav(argv[2], [c for path in argv[3:] for c in read_wav(path)[2]])
+    elif command == "info":
+        channels, _, samples, _ = read_wav(argv[2])
+        print(channels, len(samples[0]))
+    elif command == "compare":
+        compare(argv[2], argv[3], int(argv[4]))
+    elif command == "same":
+        same(argv[2], argv[3])
+    else:
+        raise SystemExit(__doc__)
+
+
+if __name__ == "__main__":
+    main(sys.argv)
