@@ -49,6 +49,20 @@ juce::String checkPlainXml (const char* text, size_t numBytes)
     const char* const end = text + numBytes;
     int depth = 0;
 
+    // The framework's parser loops forever on a processing instruction followed by text inside an
+    // element, or inside a start tag. A real document has one only before its element, as its
+    // declaration: from the first element on, "<?" is refused wherever it stands (a value holds
+    // '<' only as "&lt;").
+    for (const char* q = text; q + 1 < end; ++q)
+    {
+        if (q[0] != '<' || q[1] == '?' || q[1] == '!')
+            continue;
+        for (const char* r = q; r + 1 < end; ++r)
+            if (r[0] == '<' && r[1] == '?')
+                return "holds a processing instruction inside an element, which presets and states never have";
+        break;
+    }
+
     while (p < end)
     {
         if (*p != '<')
@@ -64,12 +78,6 @@ juce::String checkPlainXml (const char* text, size_t numBytes)
 
         if (span != nullptr)
         {
-            // The framework's parser loops forever on a processing instruction followed by text
-            // inside an element; a real document has one only before its element, as its
-            // declaration.
-            if (depth > 0 && span == &spans[2])
-                return "holds a processing instruction inside an element, which presets and states never have";
-
             p += std::strlen (span->open);
             if (! skipPast (p, end, span->close))
                 return juce::String ("is damaged (") + span->name + " is not closed)";

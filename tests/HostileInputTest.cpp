@@ -163,6 +163,8 @@ TEST (PlainXml, RefusesDeclarationsDepthAndSizeBeforeParsingAndReadsEverythingEl
         { "the declaration before the element", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Parameters><a/></Parameters>", nullptr },
         { "a processing instruction then text inside an element (the parser would loop forever)",
           "<Parameters><?p?>x</Parameters>", "processing instruction inside an element" },
+        { "a processing instruction inside a start tag", "<Parameters><PARAM id=\"a\" value=\"0\"/<?xml v?>.\"/></Parameters>",
+          "processing instruction inside an element" },
         { "an unclosed comment", "<Parameters><!-- </Parameters>", "a comment is not closed" },
         { "not XML", "plain words", "is not a readable XML document" },
     };
