@@ -158,18 +158,11 @@ def add_region(session_path, audio_path, track_name, frames):
 
 
 # ------------------------------------------------------------------------- the plug-in's LV2 state
-# The framework's base-64 text: "<byte count>.<digits>", six bits a digit, lowest bits first,
-# of its XML block (a magic number, the text's length, the text).
-ALPHABET = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+# The framework's base-64 text ("<byte count>.<digits>") of its XML block (a magic number, the
+# text's length, the text), decoded as for the application's settings file.
 XML_BLOCK_MAGIC = 0x21324356
-
-
-def decode_block(text):
-    count, digits = text.split(".", 1)
-    value = 0
-    for i, ch in enumerate(digits):
-        value |= ALPHABET.index(ch) << (6 * i)
-    return value.to_bytes((6 * len(digits) + 7) // 8, "little")[: int(count)]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from decode_state import decode as decode_block  # noqa: E402
 
 
 def lv2_state(session_dir, ids):
