@@ -34,14 +34,6 @@ double millisecondsSince (double startMs)
 {
     return juce::Time::getMillisecondCounterHiRes() - startMs;
 }
-
-// The oversampling filters of a number of 2x stages, as the processor builds them.
-std::unique_ptr<juce::dsp::Oversampling<float>> makeOversampler (int channels, size_t stages)
-{
-    return std::make_unique<juce::dsp::Oversampling<float>> (
-        (size_t) channels, stages, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
-}
-
 } // namespace
 
 TorVexelAudioProcessor::TorVexelAudioProcessor()
@@ -51,9 +43,8 @@ TorVexelAudioProcessor::TorVexelAudioProcessor()
     currentSampleRate = 48000.0;
 
     for (size_t i = 0; i < oversamplers.size(); ++i)
-    {
-        oversamplers[i] = makeOversampler (2, i + 1);
-    }
+        oversamplers[i] = std::make_unique<juce::dsp::Oversampling<float>> (
+            2, i + 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
 
     for (auto& band : spectrumBands)
         band.store (-60.0f, std::memory_order_relaxed);
