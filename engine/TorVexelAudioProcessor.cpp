@@ -163,6 +163,21 @@ void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     if (bypassed)
         return;
 
+    // A bounce faster than real time starts from silence, whatever was played before it (a host
+    // may run a plug-in for any length of time between loading a session and bouncing it): the
+    // filters and the cabinet forget their history when offline rendering begins, so every
+    // bounce of a session comes out the same to the bit.
+    if (const bool offline = isNonRealtime(); offline != wasNonRealtime)
+    {
+        wasNonRealtime = offline;
+        if (offline)
+        {
+            for (auto& os : oversamplers)
+                os->reset();
+            convolution.reset();
+        }
+    }
+
     // A misbehaving device can deliver NaN or infinity; one such sample would stay in the
     // oversampling filters and the convolver for good, so it enters as silence instead.
     if (! buffer.hasBeenCleared())

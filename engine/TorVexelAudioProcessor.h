@@ -251,6 +251,7 @@ private:
     juce::LinearSmoothedValue<float> presetFade { 1.0f };
     std::atomic<bool> presetFadeActive { false };
     std::atomic<bool> presetFadeRequested { false };
+    bool wasNonRealtime = false;   // the audio thread's own
     bool leftCollapsed = false, centerCollapsed = true, rightCollapsed = true;
 
     const TorVexelParameters::RawValues rawValues { parameters };

@@ -230,6 +230,35 @@ TEST (PluginHosting, AnOfflineBounceIsTheSameEveryTimeWithTheCabinetFromTheFirst
     }
 }
 
+TEST (PluginHosting, AnOfflineBounceDoesNotDependOnWhatWasPlayedBefore)
+{
+    // A host plays the session for a while (its filters and cabinet keep a tail of that), then
+    // bounces it offline: the bounce equals one from a processor that never played.
+    const auto input = diSignal ((int) rate / 2);
+    std::vector<float> outputs[2];
+    for (const bool playedBefore : { false, true })
+    {
+        auto p = makeProcessor();
+        setParam (*p, "autogain", 0.0f);
+        setParam (*p, "oversampling", 3.0f);
+        p->prepareToPlay (rate, blockSize);
+        if (playedBefore)
+        {
+            render (*p, diSignal ((int) rate / 4));
+            render (*p, std::vector<float> ((size_t) rate / 10, 0.0f));
+        }
+        p->setNonRealtime (true);
+        outputs[playedBefore ? 1 : 0] = render (*p, input);
+    }
+
+    ASSERT_EQ (outputs[0].size(), outputs[1].size());
+    size_t firstDifference = outputs[0].size();
+    for (size_t i = 0; i < outputs[0].size() && firstDifference == outputs[0].size(); ++i)
+        if (outputs[0][i] != outputs[1][i])
+            firstDifference = i;
+    EXPECT_EQ (firstDifference, outputs[0].size()) << "first difference at frame " << firstDifference / 2;
+}
+
 TEST (PluginHosting, ARestoreChangesNothingItDoesNotNeedTo)
 {
     const auto lead = diSignal ((int) rate / 4);
