@@ -45,7 +45,8 @@ double edgeDouble (int index)
 
 juce::var readValue (InputReader& in, int depth)
 {
-    switch (in.pick (13))
+    // What the page can send: the framework's relays carry JSON, so there are no binary values.
+    switch (in.pick (12))
     {
         case 0:  return {};
         case 1:  return juce::var::undefined();
@@ -78,7 +79,7 @@ juce::var readValue (InputReader& in, int depth)
             }
             return juce::var (object);
         }
-        default: return juce::var (in.block (32));
+        default: return in.text (16);
     }
 }
 

@@ -1,7 +1,9 @@
 #include "engine/TorVexelAudioProcessor.h"
 #include "presets/PlainXml.h"
 
+#include <charconv>
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <set>
 
@@ -89,6 +91,25 @@ std::unique_ptr<juce::XmlElement> TorVexelAudioProcessor::createStateDocument (c
 
 namespace
 {
+// The number a stored value starts with, read as the framework reads one ("7.5", "0.=0" is 0, no
+// number at all is 0) but without its parser, whose exponent overflows on a long run of digits.
+// A number beyond the range of a double reads as infinite.
+double leadingNumber (const juce::String& text)
+{
+    const auto utf8 = text.toStdString();
+    const char* first = utf8.data();
+    const char* const last = first + utf8.size();
+    if (first != last && *first == '+')
+        ++first;
+
+    double number = 0.0;
+    const auto [end, error] = std::from_chars (first, last, number);
+    juce::ignoreUnused (end);
+    if (error == std::errc::result_out_of_range)
+        return std::numeric_limits<double>::infinity();
+    return error == std::errc() ? number : 0.0;
+}
+
 // A stored element may repeat an attribute. The tree then holds the name twice: lookups see the
 // first value, but writing the tree out again keeps the last. Every node keeps only the first.
 void keepFirstOfRepeatedProperties (juce::ValueTree node)
@@ -133,10 +154,11 @@ void TorVexelAudioProcessor::replaceParameterState (const juce::XmlElement& root
             continue;
 
         const auto value = child.getProperty ("value").toString().trim();
-        const double number = value.getDoubleValue();
+        const double number = leadingNumber (value);
         const bool finite = std::isfinite (number) && ! value.containsIgnoreCase ("nan") && ! value.containsIgnoreCase ("inf");
-        if (! finite)
-            child.setProperty ("value", parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
+
+        // The parameter tree gets the number itself, so the framework never parses the text.
+        child.setProperty ("value", finite ? number : (double) parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
     }
 
     parameters.replaceState (restored);

@@ -260,6 +260,8 @@ TEST (HostileState, ValuesThatAreNotFiniteTakeTheDefaultWhileTheRestApplies)
     const std::vector<std::pair<const char*, const char*>> notNumbers = {
         { "master_volume", "nan" }, { "preamp_gain", "NaN" }, { "input_trim", "inf" },
         { "output_trim", "-inf" }, { "presence", "1e999" }, { "bias_adjust", "-1e400" },
+        // An exponent longer than any integer: the framework's own parser would overflow on it.
+        { "treble", "1e99999999999999999999999" },
     };
     const auto text = presetText (notNumbers);
 
