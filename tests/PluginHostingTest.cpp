@@ -3,6 +3,7 @@
 
 #include "tests/TestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -66,6 +67,15 @@ std::vector<float> render (TorVexelAudioProcessor& p, const std::vector<float>& 
         }
     }
     return output;
+}
+
+// The first frame at which two stereo renders differ; the length in frames when they are equal.
+size_t firstDifferentFrame (const std::vector<float>& a, const std::vector<float>& b)
+{
+    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+        if (a[i] != b[i])
+            return i / 2;
+    return std::min (a.size(), b.size()) / 2;
 }
 
 juce::MemoryBlock stateBlock (const juce::String& xmlText)
@@ -219,13 +229,8 @@ TEST (PluginHosting, AnOfflineBounceIsTheSameEveryTimeWithTheCabinetFromTheFirst
             const auto output = render (*p, input);
 
             ASSERT_EQ (output.size(), expected.size());
-            size_t firstDifference = output.size();
-            for (size_t i = 0; i < output.size() && firstDifference == output.size(); ++i)
-                if (output[i] != expected[i])
-                    firstDifference = i;
-            EXPECT_EQ (firstDifference, output.size())
-                << (document == withBuiltIn ? "built-in" : "user response") << ", bounce " << bounce
-                << ": first difference at frame " << firstDifference / 2;
+            EXPECT_EQ (firstDifferentFrame (output, expected), output.size() / 2)
+                << (document == withBuiltIn ? "built-in" : "user response") << ", bounce " << bounce;
         }
     }
 }
@@ -252,11 +257,7 @@ TEST (PluginHosting, AnOfflineBounceDoesNotDependOnWhatWasPlayedBefore)
     }
 
     ASSERT_EQ (outputs[0].size(), outputs[1].size());
-    size_t firstDifference = outputs[0].size();
-    for (size_t i = 0; i < outputs[0].size() && firstDifference == outputs[0].size(); ++i)
-        if (outputs[0][i] != outputs[1][i])
-            firstDifference = i;
-    EXPECT_EQ (firstDifference, outputs[0].size()) << "first difference at frame " << firstDifference / 2;
+    EXPECT_EQ (firstDifferentFrame (outputs[0], outputs[1]), outputs[0].size() / 2);
 }
 
 TEST (PluginHosting, ARestoreChangesNothingItDoesNotNeedTo)
@@ -283,11 +284,7 @@ TEST (PluginHosting, ARestoreChangesNothingItDoesNotNeedTo)
             EXPECT_EQ (p->getIRFileName(), "4 x 12 Cabinet");
         }
         ASSERT_EQ (outputs[0].size(), outputs[1].size());
-        size_t firstDifference = outputs[0].size();
-        for (size_t i = 0; i < outputs[0].size() && firstDifference == outputs[0].size(); ++i)
-            if (outputs[0][i] != outputs[1][i])
-                firstDifference = i;
-        EXPECT_EQ (firstDifference, outputs[0].size()) << "first difference at frame " << firstDifference / 2;
+        EXPECT_EQ (firstDifferentFrame (outputs[0], outputs[1]), outputs[0].size() / 2);
     }
 
     // A state with the automatic gain off takes unity gain at once; turned off by hand, the gain
