@@ -139,6 +139,8 @@ bool TorVexelAudioProcessor::takePendingResponse() noexcept
 
     if (auto* response = pendingResponse.exchange (nullptr, std::memory_order_acq_rel))
     {
+        lastHandedResponseIsStereo = response->samples.getNumChannels() > 1;
+        convolverMayHoldStereo = convolverMayHoldStereo || lastHandedResponseIsStereo;
         handToConvolver (convolution, std::move (response->samples), response->sampleRate);
         response->taken.store (true, std::memory_order_release);
         return true;
@@ -181,6 +183,7 @@ void TorVexelAudioProcessor::prepareCabinet (double sampleRate, int samplesPerBl
     takePendingResponse();
     convolverSpec = { sampleRate, (juce::uint32) convolverBlockSize, (juce::uint32) juce::jmax (1, getTotalNumOutputChannels()) };
     convolution.prepare (convolverSpec);
+    convolverMayHoldStereo = lastHandedResponseIsStereo;
 }
 
 void TorVexelAudioProcessor::loadDefaultImpulseResponse()
@@ -246,7 +249,7 @@ void TorVexelAudioProcessor::clearImpulseResponse()
     convolutionNeedsReset.store (true, std::memory_order_release);
 }
 
-void TorVexelAudioProcessor::processCabinet (juce::AudioBuffer<float>& buffer) noexcept
+void TorVexelAudioProcessor::processCabinet (juce::AudioBuffer<float>& buffer, bool rightMirrorsLeft) noexcept
 {
     // Playing live, the convolver builds a new response on its own thread and fades over to it
     // when ready. Rendering offline (a host's bounce, which runs faster than real time), that
@@ -257,6 +260,7 @@ void TorVexelAudioProcessor::processCabinet (juce::AudioBuffer<float>& buffer) n
         try
         {
             convolution.prepare (convolverSpec);
+            convolverMayHoldStereo = lastHandedResponseIsStereo;
         }
         catch (...)
         {
@@ -276,13 +280,25 @@ void TorVexelAudioProcessor::processCabinet (juce::AudioBuffer<float>& buffer) n
     if (numChannels == 0)
         return;
 
+    // A mono input reaches the cabinet as two identical channels, and a mono response shapes
+    // both alike: one side is convolved and copied, which halves the cabinet's cost. Once a
+    // stereo response arrives, both sides run until the next prepare. The right side then starts
+    // without the history it skipped: for one response length, while the old response fades out,
+    // its right side lacks the old response's tail (the incoming response starts without history
+    // on both sides in any case).
+    const bool oneSide = rightMirrorsLeft && numChannels == 2 && ! convolverMayHoldStereo;
+    const auto convolvedChannels = oneSide ? (size_t) 1 : numChannels;
+
     // The convolver's buffers hold the block size it was prepared for; a longer block (a host
     // that exceeds what it announced, or one the circuit stage refuses) goes through in parts.
-    auto block = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, numChannels);
+    auto block = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, convolvedChannels);
     const auto total = block.getNumSamples();
     for (size_t start = 0; start < total; start += (size_t) convolverBlockSize)
     {
         auto part = block.getSubBlock (start, juce::jmin ((size_t) convolverBlockSize, total - start));
         convolution.process (juce::dsp::ProcessContextReplacing<float> (part));
     }
+
+    if (oneSide)
+        buffer.copyFrom (1, 0, buffer, 0, 0, buffer.getNumSamples());
 }

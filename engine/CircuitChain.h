@@ -63,4 +63,11 @@ inline float run (const CircuitSettings& s, float x, float* const* taps, int i) 
 
     return v;
 }
+
+// Runs the chain over `count` samples in place, node by node over the whole run, on vector lanes
+// where the machine has them. Gives the same numbers as run() sample by sample. With taps, each
+// group of 2^tapShift consecutive samples (one input sample's worth when oversampled) leaves the
+// node values of its last sample at index tapStart + group of each row, as run() leaves them when
+// it writes every sample of a group to the same index. count must be a whole number of groups.
+void runBlock (const CircuitSettings& s, float* samples, int count, float* const* taps, int tapStart, int tapShift) noexcept;
 } // namespace CircuitChain

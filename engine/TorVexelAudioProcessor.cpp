@@ -43,8 +43,7 @@ TorVexelAudioProcessor::TorVexelAudioProcessor()
     currentSampleRate = 48000.0;
 
     for (size_t i = 0; i < oversamplers.size(); ++i)
-        oversamplers[i] = std::make_unique<juce::dsp::Oversampling<float>> (
-            2, i + 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+        oversamplers[i] = std::make_unique<Oversampler> ((int) i + 1);
 
     for (auto& band : spectrumBands)
         band.store (-60.0f, std::memory_order_relaxed);
@@ -111,10 +110,7 @@ void TorVexelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     }
 
     for (auto& os : oversamplers)
-    {
         os->reset();
-        os->initProcessing ((size_t) juce::jmax (samplesPerBlock, maxTapSamples));
-    }
 
     prepareAutogain (sampleRate);
 
@@ -217,7 +213,7 @@ void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     processCircuitStage (buffer, numSamples, rightMirrorsLeft);
     applyRoutingPass (buffer, numSamples, false);
     processAutogain (buffer, numChannels, numSamples);
-    processCabinet (buffer);
+    processCabinet (buffer, rightMirrorsLeft);
 
     buffer.applyGain (trimGain (TorVexelParameters::readRaw (rawValues.outputTrim, 0.0f)));
 
@@ -276,30 +272,27 @@ void TorVexelAudioProcessor::processCircuitStage (juce::AudioBuffer<float>& buff
     if (k > 0 && bufferChannels == 2 && numSamples > 0)
     {
         auto& os = *oversamplers[(size_t) k - 1];
-        juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) chainChannels, 0, (size_t) numSamples);
-        auto up = os.processSamplesUp (block);
+        float* part = oversampledPart.data();
 
-        if (up.getNumSamples() == 0)
+        for (int c = 0; c < chainChannels; ++c)
         {
-            // Never initialised: the one place the audio path may allocate.
-            os.reset();
-            os.initProcessing ((size_t) numSamples);
-            up = os.processSamplesUp (block);
+            float* data = buffer.getWritePointer (c);
+            for (int start = 0; start < numSamples; start += oversamplingPartLength)
+            {
+                const int length = juce::jmin (oversamplingPartLength, numSamples - start);
+                os.processUp (data + start, part, length, c);
+                runCircuitBlock (part, c, length << k, k, start, settings);
+                os.processDown (part, data + start, length, c);
+            }
         }
 
-        if (up.getNumSamples() > 0)
-        {
-            for (int c = 0; c < chainChannels; ++c)
-                runCircuitBlock (up.getChannelPointer ((size_t) c), c, (int) up.getNumSamples(), k, settings);
-
-            os.processSamplesDown (block);
-            done = true;
-        }
+        os.endBlock();
+        done = true;
     }
 
     if (! done)
         for (int c = 0; c < chainChannels; ++c)
-            runCircuitBlock (buffer.getWritePointer (c), c, numSamples, 0, settings);
+            runCircuitBlock (buffer.getWritePointer (c), c, numSamples, 0, 0, settings);
 
     if (chainChannels < bufferChannels)
     {
@@ -315,26 +308,17 @@ void TorVexelAudioProcessor::processCircuitStage (juce::AudioBuffer<float>& buff
     copyTapsToNodeBuses (buffer, numSamples);
 }
 
-void TorVexelAudioProcessor::runCircuitBlock (float* samples, int channel, int numSamples, int tapShift,
+void TorVexelAudioProcessor::runCircuitBlock (float* samples, int channel, int numSamples, int tapShift, int tapStart,
                                               const CircuitSettings& settings) noexcept
 {
     float* rows[10];
-    float scratch[10];
     const bool tapsUsable = nodeTaps[0].getNumChannels() > channel && nodeTaps[0].getNumSamples() >= maxTapSamples;
 
     for (int n = 0; n < 10; ++n)
-        rows[n] = tapsUsable ? nodeTaps[(size_t) n].getWritePointer (channel) : scratch;
+        rows[n] = tapsUsable ? nodeTaps[(size_t) n].getWritePointer (channel) : nullptr;
 
-    if (! tapsUsable)
-    {
-        // Taps released: run the chain with a one-sample scratch row instead.
-        for (int j = 0; j < numSamples; ++j)
-            samples[j] = CircuitChain::run (settings, samples[j], rows, 0);
-        return;
-    }
-
-    for (int j = 0; j < numSamples; ++j)
-        samples[j] = CircuitChain::run (settings, samples[j], rows, j >> tapShift);
+    // Taps released: the chain runs without them.
+    CircuitChain::runBlock (settings, samples, numSamples, tapsUsable ? rows : nullptr, tapStart, tapShift);
 }
 
 void TorVexelAudioProcessor::copyTapsToNodeBuses (juce::AudioBuffer<float>& buffer, int numSamples) noexcept

@@ -5,6 +5,7 @@
 
 #include "engine/AudioThreadLog.h"
 #include "engine/CircuitChain.h"
+#include "engine/Oversampler.h"
 #include "engine/TorVexelParameters.h"
 
 #include <array>
@@ -216,7 +217,9 @@ private:
     //==================================================================================== helpers
     static BusesProperties makeBuses();
     void processCircuitStage (juce::AudioBuffer<float>& buffer, int numSamples, bool rightMirrorsLeft) noexcept;
-    void runCircuitBlock (float* samples, int channel, int numSamples, int tapShift,
+    // The chain over numSamples samples (oversampled by 2^tapShift) of a channel; their taps go to
+    // the tap rows from index tapStart on.
+    void runCircuitBlock (float* samples, int channel, int numSamples, int tapShift, int tapStart,
                           const CircuitSettings& settings) noexcept;
     void copyTapsToNodeBuses (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void updateVoltageReadouts() noexcept;
@@ -234,7 +237,7 @@ private:
     // A restored state is a new starting point, not a move of the controls: the automatic gain
     // takes its new value at once instead of gliding there.
     std::atomic<bool> autogainJumpRequested { false };
-    void processCabinet (juce::AudioBuffer<float>& buffer) noexcept;
+    void processCabinet (juce::AudioBuffer<float>& buffer, bool rightMirrorsLeft) noexcept;
     void measureLevels (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
                         std::atomic<float>& rms, float& peakHold, std::atomic<float>& peak) noexcept;
     std::unique_ptr<juce::XmlElement> createStateDocument (const juce::StringArray& staleChildren);
@@ -247,7 +250,10 @@ private:
     //==================================================================================== core state
     double currentSampleRate = 48000.0;
     std::array<juce::AudioBuffer<float>, numRoutingIndices> nodeTaps;
-    std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 3> oversamplers;
+    std::array<std::unique_ptr<Oversampler>, 3> oversamplers;
+    // The oversampled signal of one part of a block: blocks are oversampled in parts this long.
+    static constexpr int oversamplingPartLength = 256;
+    std::array<float, oversamplingPartLength * 8> oversampledPart {};
     juce::LinearSmoothedValue<float> presetFade { 1.0f };
     std::atomic<bool> presetFadeActive { false };
     std::atomic<bool> presetFadeRequested { false };
@@ -292,6 +298,9 @@ private:
     std::vector<std::unique_ptr<PendingResponse>> handedResponses;   // guarded by cabinetLock
 
     std::atomic<bool> irLoaded { false }, convolutionNeedsReset { false };
+    // The audio thread's own (and prepare's): whether the last response handed to the convolver
+    // has two channels, and whether any response it may still play has.
+    bool lastHandedResponseIsStereo = false, convolverMayHoldStereo = false;
     int convolverBlockSize = 512;
     juce::dsp::ProcessSpec convolverSpec { 48000.0, 512, 2 };
     std::atomic<bool> prepared { false };

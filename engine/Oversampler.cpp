@@ -1,0 +1,207 @@
+#include "engine/Oversampler.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+namespace
+{
+using Design = juce::dsp::FilterDesign<float>;
+using Path = juce::ReferenceCountedArray<Design::IIRCoefficients>;
+
+// The allpass coefficients of a path, from its `first` section on (the delayed path's first
+// section is the plain delay).
+template <int N>
+bool fillChain (Oversampler::AllpassChain<N>& chain, const Path& path, int first)
+{
+    if (path.size() - first != N)
+        return false;
+    for (int n = 0; n < N; ++n)
+        chain.alpha[n] = path.getObjectPointer (first + n)->coefficients[0];
+    return true;
+}
+
+// Stage n (0 the first doubling): the transition band is half as wide at the first stage, where
+// it lies next to the audio band, and each later stage needs 10 dB less attenuation.
+template <typename Stage>
+bool designStage (Stage& stage, int n, bool up)
+{
+    const float width = (up ? 0.10f : 0.12f) * (n == 0 ? 0.5f : 1.0f);
+    const float stopband = up ? -90.0f + 10.0f * (float) n : -75.0f + 10.0f * (float) n;
+    const auto structure = Design::designIIRLowpassHalfBandPolyphaseAllpassMethod (width, stopband);
+    return fillChain (stage.direct, structure.directPath, 0) && fillChain (stage.delayed, structure.delayedPath, 1);
+}
+
+//==============================================================================================
+// One pass per input sample through all the stages, with the states in local copies the
+// compiler keeps in registers.
+template <typename S1>
+void upThrough (S1& stage1, const float* in, float* out, int count) noexcept
+{
+    auto a = stage1;
+    for (int i = 0; i < count; ++i)
+        a.process (in[i], out + 2 * i);
+    stage1 = a;
+}
+
+template <typename S1, typename S2>
+void upThrough (S1& stage1, S2& stage2, const float* in, float* out, int count) noexcept
+{
+    auto a = stage1;
+    auto b = stage2;
+    for (int i = 0; i < count; ++i)
+    {
+        float half[2];
+        a.process (in[i], half);
+        b.process (half[0], out + 4 * i);
+        b.process (half[1], out + 4 * i + 2);
+    }
+    stage1 = a;
+    stage2 = b;
+}
+
+template <typename S1, typename S2, typename S3>
+void upThrough (S1& stage1, S2& stage2, S3& stage3, const float* in, float* out, int count) noexcept
+{
+    auto a = stage1;
+    auto b = stage2;
+    auto c = stage3;
+    for (int i = 0; i < count; ++i)
+    {
+        float half[2], quarter[4];
+        a.process (in[i], half);
+        b.process (half[0], quarter);
+        b.process (half[1], quarter + 2);
+        for (int j = 0; j < 4; ++j)
+            c.process (quarter[j], out + 8 * i + 2 * j);
+    }
+    stage1 = a;
+    stage2 = b;
+    stage3 = c;
+}
+
+// Down: the last stage first, as each stage halves what the stage after it gives.
+template <typename S1>
+void downThrough (S1& stage1, const float* in, float* out, int count) noexcept
+{
+    auto a = stage1;
+    for (int i = 0; i < count; ++i)
+        out[i] = a.process (in + 2 * i);
+    stage1 = a;
+}
+
+template <typename S1, typename S2>
+void downThrough (S1& stage1, S2& stage2, const float* in, float* out, int count) noexcept
+{
+    auto a = stage1;
+    auto b = stage2;
+    for (int i = 0; i < count; ++i)
+    {
+        float half[2];
+        half[0] = b.process (in + 4 * i);
+        half[1] = b.process (in + 4 * i + 2);
+        out[i] = a.process (half);
+    }
+    stage1 = a;
+    stage2 = b;
+}
+
+template <typename S1, typename S2, typename S3>
+void downThrough (S1& stage1, S2& stage2, S3& stage3, const float* in, float* out, int count) noexcept
+{
+    auto a = stage1;
+    auto b = stage2;
+    auto c = stage3;
+    for (int i = 0; i < count; ++i)
+    {
+        float quarter[4], half[2];
+        for (int j = 0; j < 4; ++j)
+            quarter[j] = c.process (in + 8 * i + 2 * j);
+        half[0] = b.process (quarter);
+        half[1] = b.process (quarter + 2);
+        out[i] = a.process (half);
+    }
+    stage1 = a;
+    stage2 = b;
+    stage3 = c;
+}
+} // namespace
+
+Oversampler::Oversampler (int stages)
+    : numStages (juce::jlimit (1, maxStages, stages))
+{
+    bool designed = true;
+    for (auto& ch : channels)
+    {
+        designed = designStage (ch.up1, 0, true) && designStage (ch.up2, 1, true) && designStage (ch.up3, 2, true)
+                && designStage (ch.down1, 0, false) && designStage (ch.down2, 1, false)
+                && designStage (ch.down3, 2, false) && designed;
+    }
+    // The section counts are fixed by the design's figures above; a framework whose design gave
+    // other orders would leave the chains silent here and fail the oversampler's tests.
+    jassert (designed);
+    juce::ignoreUnused (designed);
+
+    // The framework measures the delay of the same filters from their phase near 0 Hz.
+    const juce::dsp::Oversampling<float> reference (1, (size_t) numStages,
+                                                    juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+    latency = reference.getLatencyInSamples();
+}
+
+void Oversampler::reset() noexcept
+{
+    for (auto& ch : channels)
+    {
+        ch.up1.direct.clear();   ch.up1.delayed.clear();
+        ch.up2.direct.clear();   ch.up2.delayed.clear();
+        ch.up3.direct.clear();   ch.up3.delayed.clear();
+        ch.down1.direct.clear(); ch.down1.delayed.clear(); ch.down1.delay = 0.0f;
+        ch.down2.direct.clear(); ch.down2.delayed.clear(); ch.down2.delay = 0.0f;
+        ch.down3.direct.clear(); ch.down3.delayed.clear(); ch.down3.delay = 0.0f;
+    }
+}
+
+void Oversampler::processUp (const float* input, float* oversampled, int numSamples, int channel) noexcept
+{
+    if (channel < 0 || channel >= maxChannels || numSamples <= 0)
+        return;
+
+    auto& ch = channels[(size_t) channel];
+    switch (numStages)
+    {
+        case 1:  upThrough (ch.up1, input, oversampled, numSamples); break;
+        case 2:  upThrough (ch.up1, ch.up2, input, oversampled, numSamples); break;
+        default: upThrough (ch.up1, ch.up2, ch.up3, input, oversampled, numSamples); break;
+    }
+}
+
+void Oversampler::processDown (const float* oversampled, float* output, int numSamples, int channel) noexcept
+{
+    if (channel < 0 || channel >= maxChannels || numSamples <= 0)
+        return;
+
+    auto& ch = channels[(size_t) channel];
+    switch (numStages)
+    {
+        case 1:  downThrough (ch.down1, oversampled, output, numSamples); break;
+        case 2:  downThrough (ch.down1, ch.down2, oversampled, output, numSamples); break;
+        default: downThrough (ch.down1, ch.down2, ch.down3, oversampled, output, numSamples); break;
+    }
+}
+
+void Oversampler::endBlock() noexcept
+{
+    for (auto& ch : channels)
+    {
+        ch.up1.direct.snapToZero();   ch.up1.delayed.snapToZero();
+        ch.down1.direct.snapToZero(); ch.down1.delayed.snapToZero();
+        if (numStages >= 2)
+        {
+            ch.up2.direct.snapToZero();   ch.up2.delayed.snapToZero();
+            ch.down2.direct.snapToZero(); ch.down2.delayed.snapToZero();
+        }
+        if (numStages >= 3)
+        {
+            ch.up3.direct.snapToZero();   ch.up3.delayed.snapToZero();
+            ch.down3.direct.snapToZero(); ch.down3.delayed.snapToZero();
+        }
+    }
+}
