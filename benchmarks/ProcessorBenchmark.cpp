@@ -11,8 +11,9 @@
 // RenderTool/...: the torvexel-render program end to end on a 60-second file made here.
 //
 // Counters: ns_per_sample (per input sample, i.e. per stereo output frame) and x_realtime
-// (seconds of audio processed per second of one core). Times are CPU time of the thread (or, for
-// the program, of the child process), so other work on the machine disturbs them little.
+// (seconds of audio processed per second of one core). Times are CPU time of the thread, read once
+// per batch of 32 blocks (or, for the program, of the child process), so other work on the machine
+// disturbs them little.
 
 #include "tools/render/Render.h"
 
@@ -48,6 +49,7 @@ double childrenCpuSeconds()
     return seconds (usage.ru_utime) + seconds (usage.ru_stime);
 }
 constexpr int blockSize = 256;
+constexpr int blocksPerReading = 32;
 
 class DiscardingLogger final : public juce::Logger
 {
@@ -154,18 +156,28 @@ void processorBenchmark (benchmark::State& state, int oversampling, int preset, 
         processor->processBlock (buffer, midi);
     }
 
+    // The thread's CPU clock costs about 1.5 us per reading on a virtual machine (a system call),
+    // as much as a quarter of a block at 1x: each reading therefore spans a batch of blocks, and
+    // the batch's input is copied into place before the clock starts.
+    std::vector<juce::AudioBuffer<float>> batch ((size_t) blocksPerReading, juce::AudioBuffer<float> (2, blockSize));
+
     for (auto _ : state)
     {
-        nextBlock();
+        for (auto& b : batch)
+        {
+            nextBlock();
+            b.makeCopyOf (buffer, true);
+        }
 
         const double start = threadCpuSeconds();
-        processor->processBlock (buffer, midi);
+        for (auto& b : batch)
+            processor->processBlock (b, midi);
         const double seconds = threadCpuSeconds() - start;
 
-        benchmark::DoNotOptimize (buffer.getReadPointer (1)[blockSize - 1]);
+        benchmark::DoNotOptimize (batch.back().getReadPointer (1)[blockSize - 1]);
         state.SetIterationTime (seconds);
         total += seconds;
-        samples += blockSize;
+        samples += (juce::int64) blocksPerReading * blockSize;
     }
 
     processor->flushAudioThreadLog();

@@ -77,9 +77,24 @@ void TorVexelAudioProcessor::pushSpectrumSamples (const float* samples, int numS
         {
             fifoIndex = 0;
             spectrumWindow.multiplyWithWindowingTable (fftData.data(), (size_t) fftSize);
-            forwardFFT.performFrequencyOnlyForwardTransform (fftData.data(), false);
+            forwardFFT.performRealOnlyForwardTransform (fftData.data(), true);
+            takeMagnitudes();
             computeSpectrumBands();
         }
+    }
+}
+
+void TorVexelAudioProcessor::takeMagnitudes() noexcept
+{
+    // The bands read the bins up to half the transform's size. Each magnitude is the complex
+    // value's length computed in double precision and rounded once, as the C library's hypotf
+    // gives it, written over the interleaved values in place (bin i reads positions 2i and 2i+1,
+    // which no earlier bin has overwritten).
+    for (int bin = 0; bin <= fftSize / 2; ++bin)
+    {
+        const double re = fftData[(size_t) (2 * bin)];
+        const double im = fftData[(size_t) (2 * bin + 1)];
+        fftData[(size_t) bin] = (float) std::sqrt (re * re + im * im);
     }
 }
 

@@ -178,8 +178,12 @@ void TorVexelAudioProcessor::applyRoutingPass (juce::AudioBuffer<float>& buffer,
                 float* out = buffer.getWritePointer (c);
 
                 if (saturate)
-                    for (int i = 0; i < numSamples; ++i)
-                        out[i] += tvmath::tanh (juce::jlimit (-8.0f, 8.0f, in[i])) * gain;
+                    tvmath::forEachLaneGroup (numSamples, [&] (int i, auto lanes)
+                    {
+                        using L = decltype (lanes);
+                        const auto clamped = L::max (L::broadcast (-8.0f), L::min (L::load (in + i), L::broadcast (8.0f)));
+                        L::store (out + i, L::add (L::load (out + i), L::mul (tvmath::tanhOf<L> (clamped), L::broadcast (gain))));
+                    });
                 else
                     for (int i = 0; i < numSamples; ++i)
                         out[i] += in[i] * gain;
@@ -194,8 +198,11 @@ void TorVexelAudioProcessor::applyRoutingPass (juce::AudioBuffer<float>& buffer,
     for (int c = 0; c < numChannels; ++c)
     {
         float* out = buffer.getWritePointer (c);
-        for (int i = 0; i < numSamples; ++i)
-            if (std::abs (out[i]) > 1.5f)
-                out[i] = tvmath::tanh (out[i]);
+        tvmath::forEachLaneGroup (numSamples, [&] (int i, auto lanes)
+        {
+            using L = decltype (lanes);
+            const auto x = L::load (out + i);
+            L::store (out + i, L::select (L::less (L::broadcast (1.5f), L::abs (x)), tvmath::tanhOf<L> (x), x));
+        });
     }
 }

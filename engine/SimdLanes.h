@@ -32,6 +32,7 @@ struct ScalarLanes
     static Value div (Value a, Value b) noexcept                    { return a / b; }
     // a < b ? a : b, so a NaN in a gives b, as the vector instruction does.
     static Value min (Value a, Value b) noexcept                    { return a < b ? a : b; }
+    static Value max (Value a, Value b) noexcept                    { return a > b ? a : b; }
     static Mask less (Value a, Value b) noexcept                    { return a < b; }
     static Mask isNaN (Value a) noexcept                            { return a != a; }
     static Value select (Mask m, Value a, Value b) noexcept         { return m ? a : b; }
@@ -74,6 +75,7 @@ struct Sse2Lanes
     static Value mul (Value a, Value b) noexcept                    { return _mm_mul_ps (a, b); }
     static Value div (Value a, Value b) noexcept                    { return _mm_div_ps (a, b); }
     static Value min (Value a, Value b) noexcept                    { return _mm_min_ps (a, b); }
+    static Value max (Value a, Value b) noexcept                    { return _mm_max_ps (a, b); }
     static Mask less (Value a, Value b) noexcept                    { return _mm_cmplt_ps (a, b); }
     static Mask isNaN (Value a) noexcept                            { return _mm_cmpunord_ps (a, a); }
     static Value select (Mask m, Value a, Value b) noexcept         { return _mm_or_ps (_mm_and_ps (m, a), _mm_andnot_ps (m, b)); }

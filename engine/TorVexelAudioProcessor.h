@@ -238,6 +238,7 @@ private:
     // takes its new value at once instead of gliding there.
     std::atomic<bool> autogainJumpRequested { false };
     void processCabinet (juce::AudioBuffer<float>& buffer, bool rightMirrorsLeft) noexcept;
+    void takeMagnitudes() noexcept;   // the transform's positive-frequency bins to their magnitudes
     void measureLevels (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
                         std::atomic<float>& rms, float& peakHold, std::atomic<float>& peak) noexcept;
     std::unique_ptr<juce::XmlElement> createStateDocument (const juce::StringArray& staleChildren);
