@@ -1,5 +1,7 @@
 #include "engine/TorVexelAudioProcessor.h"
 
+#include "engine/CircuitNodes.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -111,17 +113,25 @@ float TorVexelAudioProcessor::measureCircuitGain()
 }
 
 //==============================================================================================
+bool CircuitNodes::avx2Available() noexcept
+{
+   #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool available = __builtin_cpu_supports ("avx2");
+    return available;
+   #else
+    return false;
+   #endif
+}
+
 namespace
 {
-// v = f (v) over the run; f is written once for any lane type (see tvmath::forEachLaneGroup).
-template <typename Formula>
-void applyToRun (float* v, int count, Formula&& formula) noexcept
+// One node's formula over the run: eight lanes where the processor has them, then four, then
+// one at a time; every width gives the same numbers.
+void applyNode (int node, const CircuitSettings& s, float* v, int count) noexcept
 {
-    tvmath::forEachLaneGroup (count, [&] (int i, auto lanes)
-    {
-        using L = decltype (lanes);
-        L::store (v + i, formula (lanes, L::load (v + i)));
-    });
+    int done = CircuitNodes::avx2Available() ? CircuitNodes::applyWithAvx2 (node, s, v, count) : 0;
+    done += CircuitNodes::apply<tvmath::WideLanes> (node, s, v + done, count - done);
+    CircuitNodes::apply<tvmath::ScalarLanes> (node, s, v + done, count - done);
 }
 
 void writeTap (float* row, const float* v, int count, int tapShift) noexcept
@@ -150,65 +160,18 @@ void CircuitChain::runBlock (const CircuitSettings& s, float* v, int count, floa
 
     const int groups = count >> tapShift;
     const auto row = [&] (int node) { return taps != nullptr ? taps[node] + tapStart : nullptr; };
-    const auto tap = [&] (int node) { writeTap (row (node), v, count, tapShift); };
 
-    applyToRun (v, count, [&] (auto l, auto x) { using L = decltype (l); return L::mul (x, L::broadcast (s.warmth)); });
+    applyNode (0, s, v, count);
 
     for (int n = 0; n < s.entryNode; ++n)
         if (auto* r = row (n))
             std::fill (r, r + groups, 0.0f);
 
-    tap (s.entryNode);
+    writeTap (row (s.entryNode), v, count, tapShift);
 
     for (int node = s.entryNode + 1; node < 10; ++node)
     {
-        switch (node)
-        {
-            case 1:   // first gain stage
-                applyToRun (v, count, [&] (auto l, auto x)
-                {
-                    using L = decltype (l);
-                    return tvmath::tanhOf<L> (L::mul (L::broadcast (s.node2Gain), x));
-                });
-                break;
-            case 2:   // second gain stage
-                applyToRun (v, count, [&] (auto l, auto x)
-                {
-                    using L = decltype (l);
-                    const auto driven = L::mul (L::mul (L::broadcast (s.node3Gain), x), L::broadcast (1.5f));
-                    return L::div (tvmath::tanhOf<L> (driven), L::broadcast (1.5f));
-                });
-                break;
-            case 4:   // tone stack
-                applyToRun (v, count, [&] (auto l, auto x)
-                {
-                    using L = decltype (l);
-                    const auto stacked = L::div (L::mul (L::broadcast (s.node5Sum), x), L::broadcast (3.0f));
-                    return L::mul (stacked, L::broadcast (s.node5Mid));
-                });
-                break;
-            case 5:
-            case 6:
-            case 7:   // presence, bass tightening, supply
-            {
-                const float gain = node == 5 ? s.node6Gain : node == 6 ? s.node7Gain : s.supply;
-                applyToRun (v, count, [&] (auto l, auto x) { using L = decltype (l); return L::mul (L::broadcast (gain), x); });
-                break;
-            }
-            case 9:   // master volume and power stage
-                applyToRun (v, count, [&] (auto l, auto x)
-                {
-                    using L = decltype (l);
-                    const auto y = L::mul (L::broadcast (s.node10Gain), x);
-                    if (! s.node10Saturates)
-                        return y;
-                    return L::div (tvmath::tanhOf<L> (L::mul (L::broadcast (1.5f), y)), L::broadcast (1.5f));
-                });
-                break;
-            default:  // Node4 and Node9 pass their input on
-                break;
-        }
-
-        tap (node);
+        applyNode (node, s, v, count);
+        writeTap (row (node), v, count, tapShift);
     }
 }
