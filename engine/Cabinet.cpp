@@ -179,9 +179,14 @@ void TorVexelAudioProcessor::prepareCabinet (double sampleRate, int samplesPerBl
     }
 
     // A response chosen before the device starts is handed over first, so preparing builds the
-    // convolver from it straight away and no cross-fade from an earlier one is heard.
-    takePendingResponse();
+    // convolver from it straight away and no cross-fade from an earlier one is heard. The
+    // convolver learns the device's rate and block size before that: a response handed to an
+    // unprepared convolver is first built for its default block size, whose transforms then
+    // have to be planned too (which takes longer than building the response).
     convolverSpec = { sampleRate, (juce::uint32) convolverBlockSize, (juce::uint32) juce::jmax (1, getTotalNumOutputChannels()) };
+    if (pendingResponse.load() != nullptr)
+        convolution.prepare (convolverSpec);
+    takePendingResponse();
     convolution.prepare (convolverSpec);
     convolverMayHoldStereo = lastHandedResponseIsStereo;
 }

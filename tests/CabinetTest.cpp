@@ -1,6 +1,9 @@
 #include "tests/TestSupport.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 using namespace testing_support;
 
@@ -228,4 +231,81 @@ TEST (Cabinet, BlocksLongerThanPreparedAreConvolvedInParts)
         for (int i = 0; i < 8193; ++i)
             ASSERT_TRUE (std::isfinite (during.getSample (0, i)) && std::abs (during.getSample (0, i)) < 4.0f) << i;
     }
+}
+
+// A mono input with a mono response is convolved on one side and copied: it sounds exactly as
+// the same signal on both sides of a stereo input, convolved on both. A stereo response then
+// gets both sides: its right side is heard on the right, and once the convolvers have heard a
+// response's length of it, the two processors agree to the bit again.
+TEST (Cabinet, AMonoInputIsConvolvedOnceUntilAStereoResponseArrives)
+{
+    TempFolder folder;
+    const auto stereoFile = folder.get().getChildFile ("wide.wav");
+    {
+        // Left: a fast decay; right: a slower one, of another length, so its arrival can be seen.
+        juce::AudioBuffer<float> ir (2, 300);
+        for (int i = 0; i < 300; ++i)
+        {
+            ir.setSample (0, i, 0.5f * std::pow (0.7f, (float) i));
+            ir.setSample (1, i, 0.3f * std::pow (0.97f, (float) i) * (i % 2 == 0 ? 1.0f : -0.5f));
+        }
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (stereoFile);
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 48000.0, 2, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        writer->writeFromAudioSampleBuffer (ir, 0, 300);
+    }
+
+    auto mono = makeProcessor (Layout::mainOnly);
+    auto stereo = makeProcessor (Layout::stereoIn);
+    for (auto* p : { mono.get(), stereo.get() })
+    {
+        setParam (*p, "autogain", 0.0f);
+        p->prepareToPlay (48000.0, 256);
+        ASSERT_TRUE (waitForImpulseResponse (*p, 256));
+    }
+
+    int position = 0;
+    const auto playBoth = [&] (int blocks, bool mustAgree, float* largestSideDifference)
+    {
+        for (int b = 0; b < blocks; ++b, position += 256)
+        {
+            auto a = makeSineBuffer (*mono, 256, 196.0f, 48000.0, 0.3f, position);
+            auto s = makeSineBuffer (*stereo, 256, 196.0f, 48000.0, 0.3f, position);
+            process (*mono, a);
+            process (*stereo, s);
+            for (int i = 0; i < 256; ++i)
+            {
+                if (mustAgree)
+                {
+                    for (int ch = 0; ch < 2; ++ch)
+                        ASSERT_EQ (a.getSample (ch, i), s.getSample (ch, i)) << "channel " << ch << ", sample " << position + i;
+                }
+                if (largestSideDifference != nullptr)
+                    *largestSideDifference = std::max (*largestSideDifference, std::abs (a.getSample (0, i) - a.getSample (1, i)));
+            }
+        }
+    };
+
+    float sides = 0.0f;
+    playBoth (40, true, &sides);
+    EXPECT_EQ (sides, 0.0f);
+
+    const int builtInSize = mono->getInstalledIRSize();
+    ASSERT_EQ (stereo->getInstalledIRSize(), builtInSize);
+    ASSERT_TRUE (mono->loadImpulseResponseFile (stereoFile.getFullPathName()));
+    ASSERT_TRUE (stereo->loadImpulseResponseFile (stereoFile.getFullPathName()));
+    const auto switched = [&] { return mono->getInstalledIRSize() != builtInSize && stereo->getInstalledIRSize() != builtInSize; };
+    for (int attempt = 0; attempt < 500 && ! switched(); ++attempt)
+    {
+        playBoth (1, false, nullptr);
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    ASSERT_TRUE (switched());
+
+    playBoth (20, false, nullptr);   // past both cross-fades and a response's length
+    sides = 0.0f;
+    playBoth (20, true, &sides);
+    EXPECT_GT (sides, 0.01f);
 }

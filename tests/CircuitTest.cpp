@@ -1,6 +1,8 @@
 #include "tests/TestSupport.h"
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 using namespace testing_support;
 
@@ -158,4 +160,72 @@ TEST (Circuit, MasterAboveTenSaturatesThePowerStage)
     setParam (p, "mod_gain_boost", 2.0f);
     p.processCircuitSample (1e-5f, 0, 0);
     EXPECT_NEAR (tap (p, 1), std::tanh (556.0f * 1e-5f), 1e-7f);
+}
+
+// The block form runs node by node on eight, four or one lanes; for every entry point, with and
+// without the saturating power stage, at every oversampling shift and for runs whose lengths
+// leave every kind of remainder, it gives the one-sample form's output and taps to the bit.
+TEST (Circuit, BlockRunGivesTheSampleBySampleNumbers)
+{
+    CircuitSettings base;
+    base.warmth = 0.85f;
+    base.node2Gain = 16.0f * 0.92f;
+    base.node3Gain = 3.75f;
+    base.node5Sum = 3.1f;
+    base.node5Mid = 0.91f;
+    base.node6Gain = 1.4f;
+    base.node7Gain = 0.9f;
+    base.supply = 0.92f;
+    base.node10Gain = 1.3f;
+
+    for (int entry = 0; entry < 10; ++entry)
+        for (const bool saturates : { false, true })
+            for (int shift = 0; shift <= 3; ++shift)
+                for (const int groups : { 1, 3, 4, 7, 8, 13, 64, 129 })
+                {
+                    auto s = base;
+                    s.entryNode = entry;
+                    s.node10Saturates = saturates;
+                    const int count = groups << shift;
+
+                    // Small, medium and hard-driven samples, crossing the tanh's branch point.
+                    std::vector<float> input ((size_t) count);
+                    for (int i = 0; i < count; ++i)
+                        input[(size_t) i] = 0.6f * std::sin (0.37f * (float) i) * std::pow (0.97f, (float) (i % 97));
+
+                    std::vector<std::vector<float>> expectedTaps (10, std::vector<float> ((size_t) groups, -1.0f));
+                    std::vector<float*> expectedRows;
+                    for (auto& row : expectedTaps)
+                        expectedRows.push_back (row.data());
+                    std::vector<float> expected ((size_t) count);
+                    for (int i = 0; i < count; ++i)
+                        expected[(size_t) i] = CircuitChain::run (s, input[(size_t) i], expectedRows.data(), i >> shift);
+
+                    // The block form writes its taps from tapStart on; the rows start a little later.
+                    constexpr int tapStart = 5;
+                    std::vector<std::vector<float>> taps (10, std::vector<float> ((size_t) (groups + tapStart), -1.0f));
+                    std::vector<float*> rows;
+                    for (auto& row : taps)
+                        rows.push_back (row.data());
+                    auto output = input;
+                    CircuitChain::runBlock (s, output.data(), count, rows.data(), tapStart, shift);
+
+                    const auto where = [&] { return "entry " + std::to_string (entry) + ", saturates " + std::to_string (saturates)
+                                                    + ", shift " + std::to_string (shift) + ", count " + std::to_string (count); };
+                    for (int i = 0; i < count; ++i)
+                        ASSERT_EQ (output[(size_t) i], expected[(size_t) i]) << where() << ", sample " << i;
+                    for (int n = 0; n < 10; ++n)
+                    {
+                        for (int g = 0; g < tapStart; ++g)
+                            ASSERT_EQ (taps[(size_t) n][(size_t) g], -1.0f) << where();
+                        for (int g = 0; g < groups; ++g)
+                            ASSERT_EQ (taps[(size_t) n][(size_t) (tapStart + g)], expectedTaps[(size_t) n][(size_t) g])
+                                << where() << ", node " << n << ", group " << g;
+                    }
+
+                    // Without taps, the same output.
+                    auto untapped = input;
+                    CircuitChain::runBlock (s, untapped.data(), count, nullptr, 0, shift);
+                    ASSERT_EQ (untapped, output) << where();
+                }
 }

@@ -1,10 +1,12 @@
 #include "tools/render/Render.h"
 
 #include "engine/AudioFileReading.h"
+#include "engine/SimdLanes.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <thread>
 
 namespace
@@ -330,6 +332,61 @@ void setPlainValue (TorVexelAudioProcessor& processor, const char* id, float pla
 } // namespace render_engine
 
 //==============================================================================================
+namespace
+{
+struct ClippedLevels
+{
+    float peak = 0.0f;
+    double sumSquares = 0.0;
+};
+
+// Clips n samples to full scale into `written` (anything not finite becomes silence) and
+// measures what is written: the largest magnitude, and the sum of squares in double precision,
+// four at a time where the machine has vector lanes.
+ClippedLevels clipForWriting (const float* data, float* written, int n) noexcept
+{
+    ClippedLevels levels;
+    int i = 0;
+
+   #if TORVEXEL_HAS_SSE2
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 infinity = _mm_set1_ps (std::numeric_limits<float>::infinity());
+    __m128 largest = _mm_setzero_ps();
+    __m128d sumLow = _mm_setzero_pd(), sumHigh = _mm_setzero_pd();
+
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 x = _mm_loadu_ps (data + i);
+        const __m128 finite = _mm_cmplt_ps (_mm_and_ps (x, magnitude), infinity);
+        const __m128 clipped = _mm_and_ps (finite, _mm_max_ps (_mm_set1_ps (-1.0f), _mm_min_ps (x, _mm_set1_ps (1.0f))));
+        _mm_storeu_ps (written + i, clipped);
+        largest = _mm_max_ps (largest, _mm_and_ps (clipped, magnitude));
+        const __m128d low = _mm_cvtps_pd (clipped);
+        const __m128d high = _mm_cvtps_pd (_mm_movehl_ps (clipped, clipped));
+        sumLow = _mm_add_pd (sumLow, _mm_mul_pd (low, low));
+        sumHigh = _mm_add_pd (sumHigh, _mm_mul_pd (high, high));
+    }
+
+    float lanes[4];
+    _mm_storeu_ps (lanes, largest);
+    levels.peak = juce::jmax (juce::jmax (lanes[0], lanes[1]), juce::jmax (lanes[2], lanes[3]));
+    double sums[2];
+    _mm_storeu_pd (sums, _mm_add_pd (sumLow, sumHigh));
+    levels.sumSquares = sums[0] + sums[1];
+   #endif
+
+    for (; i < n; ++i)
+    {
+        const float x = std::isfinite (data[i]) ? juce::jlimit (-1.0f, 1.0f, data[i]) : 0.0f;
+        written[i] = x;
+        levels.peak = juce::jmax (levels.peak, std::abs (x));
+        levels.sumSquares += (double) x * (double) x;
+    }
+
+    return levels;
+}
+} // namespace
+
 RenderResult renderFile (const RenderOptions& options, const RenderProgressCallback& progress,
                          const std::atomic<bool>* cancel)
 {
@@ -437,6 +494,10 @@ RenderResult renderFile (const RenderOptions& options, const RenderProgressCallb
     for (const auto& [source, destination] : options.cables)
         processor->setRouting (source, destination, true);
 
+    // Nobody watches the spectrum of a render: the analyser's transforms are skipped (it shapes
+    // nothing that is heard).
+    render_engine::setPlainValue (*processor, ParamIDs::spectrumViz, 0.0f);
+
     // The automatic gain measures the final settings, cables included, as after a preset load.
     const auto rawValue = [&processor] (const char* id, float fallback)
     { return TorVexelParameters::readRaw (processor->parameters.getRawParameterValue (id), fallback); };
@@ -467,57 +528,64 @@ RenderResult renderFile (const RenderOptions& options, const RenderProgressCallb
         stream.release();   // the writer owns it now
     }
 
-    juce::AudioBuffer<float> input (inputChannels, blockSize);
+    // The file is read and written a chunk of blocks at a time (each read or write is a system
+    // call, which costs about as much as processing a block), and processed block by block.
+    const int blocksPerChunk = juce::jmax (1, 16384 / blockSize);
+    const int chunkFrames = blockSize * blocksPerChunk;
+    juce::AudioBuffer<float> input (inputChannels, chunkFrames);
+    juce::AudioBuffer<float> output (2, chunkFrames);
     juce::AudioBuffer<float> io (bufferChannels (*processor), blockSize);
     juce::MidiBuffer midi;
     double peak = 0.0, sumSquares = 0.0;
     const auto start = Clock::now();
     const float channelScale = 1.0f / (float) inputChannels;
 
-    for (juce::int64 position = 0; position < totalFrames; position += blockSize)
+    for (juce::int64 chunkStart = 0; chunkStart < totalFrames; chunkStart += chunkFrames)
     {
-        if (cancelled())
-            return failure (RenderResult::interrupted, "interrupted; " + quoted (outputFile.getFullPathName()) + " was not written");
+        const int chunkLength = (int) juce::jmin ((juce::int64) chunkFrames, totalFrames - chunkStart);
 
-        const int n = (int) juce::jmin ((juce::int64) blockSize, totalFrames - position);
-
-        if (! reader->read (input.getArrayOfWritePointers(), inputChannels, position, n))
+        if (! reader->read (input.getArrayOfWritePointers(), inputChannels, chunkStart, chunkLength))
             return failure (RenderResult::failed, "reading " + quoted (inputFile.getFullPathName()) + " failed");
 
-        juce::AudioBuffer<float> block (io.getArrayOfWritePointers(), io.getNumChannels(), n);
-        for (int ch = 0; ch < block.getNumChannels(); ++ch)
-            juce::FloatVectorOperations::clear (block.getWritePointer (ch), n);
-
-        // Several channels become one mono guitar signal: their average.
-        auto* mono = block.getWritePointer (0);
-        juce::FloatVectorOperations::copy (mono, input.getReadPointer (0), n);
-        for (int ch = 1; ch < inputChannels; ++ch)
-            juce::FloatVectorOperations::add (mono, input.getReadPointer (ch), n);
-        if (inputChannels > 1)
-            juce::FloatVectorOperations::multiply (mono, channelScale, n);
-
-        processor->processBlock (block, midi);
-        processor->flushAudioThreadLog();
-
-        // What is written is clipped to full scale; the levels are those of the written samples.
-        for (int ch = 0; ch < 2; ++ch)
+        for (int offset = 0; offset < chunkLength; offset += blockSize)
         {
-            auto* data = block.getWritePointer (ch);
-            for (int i = 0; i < n; ++i)
+            if (cancelled())
+                return failure (RenderResult::interrupted, "interrupted; " + quoted (outputFile.getFullPathName()) + " was not written");
+
+            const int n = juce::jmin (blockSize, chunkLength - offset);
+
+            juce::AudioBuffer<float> block (io.getArrayOfWritePointers(), io.getNumChannels(), n);
+            for (int ch = 0; ch < block.getNumChannels(); ++ch)
+                juce::FloatVectorOperations::clear (block.getWritePointer (ch), n);
+
+            // Several channels become one mono guitar signal: their average.
+            auto* mono = block.getWritePointer (0);
+            juce::FloatVectorOperations::copy (mono, input.getReadPointer (0, offset), n);
+            for (int ch = 1; ch < inputChannels; ++ch)
+                juce::FloatVectorOperations::add (mono, input.getReadPointer (ch, offset), n);
+            if (inputChannels > 1)
+                juce::FloatVectorOperations::multiply (mono, channelScale, n);
+
+            processor->processBlock (block, midi);
+            processor->flushAudioThreadLog();
+
+            // What is written is clipped to full scale; the levels are those of the written samples.
+            for (int ch = 0; ch < 2; ++ch)
             {
-                const float x = std::isfinite (data[i]) ? juce::jlimit (-1.0f, 1.0f, data[i]) : 0.0f;
-                data[i] = x;
-                peak = juce::jmax (peak, (double) std::abs (x));
-                sumSquares += (double) x * (double) x;
+                const auto* data = block.getReadPointer (ch);
+                auto* written = output.getWritePointer (ch, offset);
+                const auto levels = clipForWriting (data, written, n);
+                peak = juce::jmax (peak, (double) levels.peak);
+                sumSquares += levels.sumSquares;
             }
+
+            if (progress)
+                progress ({ chunkStart + offset + n, totalFrames, sampleRate, secondsSince (start) });
         }
 
-        if (! writer->writeFromAudioSampleBuffer (block, 0, n) || *writeFailed)
+        if (! writer->writeFromAudioSampleBuffer (output, 0, chunkLength) || *writeFailed)
             return failure (RenderResult::failed, "writing " + quoted (outputFile.getFullPathName())
                                                     + " failed (the disk is full or a file-size limit was reached); nothing was written");
-
-        if (progress)
-            progress ({ position + n, totalFrames, sampleRate, secondsSince (start) });
     }
 
     writer.reset();   // completes the header, flushes and closes the file
