@@ -152,12 +152,14 @@ if [ "$code" -ne 0 ] || ! cmp -s "$out_dir/limited.wav" "$refs/tone16.wav"; then
 else pass; fi
 
 #------------------------------------------------------------------------------------------------
-# SIGTERM ends a render promptly: exit 130, no output, no temporary file.
+# SIGTERM ends a render promptly: exit 130, no output, no temporary file. The take lasts ten
+# minutes, so the render (at 8x, in small blocks) is still running when the signal comes.
 python3 - "$work/long.wav" <<'PY'
 import math, struct, sys, wave
+second = b"".join(struct.pack("<h", int(9000 * math.sin(i * 0.03))) for i in range(48000))
 with wave.open(sys.argv[1], "wb") as w:
     w.setnchannels(1); w.setsampwidth(2); w.setframerate(48000)
-    w.writeframes(b"".join(struct.pack("<h", int(9000 * math.sin(i * 0.03))) for i in range(48000 * 60)))
+    w.writeframes(second * 600)
 PY
 rm -rf "$out_dir"; mkdir -p "$out_dir"
 "$bin" --quiet --set oversampling=3 --block 16 "$work/long.wav" "$out_dir/long.wav" 2>"$work/stderr" &
