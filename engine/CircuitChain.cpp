@@ -113,14 +113,24 @@ float TorVexelAudioProcessor::measureCircuitGain()
 }
 
 //==============================================================================================
-bool CircuitNodes::avx2Available() noexcept
+namespace
+{
+// Asked once as the program starts, so the audio thread only ever reads a constant (a static
+// inside the function would take a lock the first time it is read).
+const bool processorHasAvx2 = []
 {
    #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    static const bool available = __builtin_cpu_supports ("avx2");
-    return available;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
    #else
     return false;
    #endif
+}();
+} // namespace
+
+bool CircuitNodes::avx2Available() noexcept
+{
+    return processorHasAvx2;
 }
 
 namespace
