@@ -254,7 +254,7 @@ void TorVexelAudioProcessor::clearImpulseResponse()
     convolutionNeedsReset.store (true, std::memory_order_release);
 }
 
-void TorVexelAudioProcessor::processCabinet (juce::AudioBuffer<float>& buffer, bool rightMirrorsLeft) noexcept
+bool TorVexelAudioProcessor::processCabinet (juce::AudioBuffer<float>& buffer, bool rightMirrorsLeft) noexcept
 {
     // Playing live, the convolver builds a new response on its own thread and fades over to it
     // when ready. Rendering offline (a host's bounce, which runs faster than real time), that
@@ -277,13 +277,13 @@ void TorVexelAudioProcessor::processCabinet (juce::AudioBuffer<float>& buffer, b
     {
         if (convolutionNeedsReset.exchange (false, std::memory_order_acq_rel))
             convolution.reset();
-        return;
+        return rightMirrorsLeft;
     }
 
     // The cabinet shapes the main pair only; the node output buses keep their own signals.
     const auto numChannels = (size_t) juce::jmin (buffer.getNumChannels(), 2);
     if (numChannels == 0)
-        return;
+        return rightMirrorsLeft;
 
     // A mono input reaches the cabinet as two identical channels, and a mono response shapes
     // both alike: one side is convolved and copied, which halves the cabinet's cost. Once a
@@ -306,4 +306,5 @@ void TorVexelAudioProcessor::processCabinet (juce::AudioBuffer<float>& buffer, b
 
     if (oneSide)
         buffer.copyFrom (1, 0, buffer, 0, 0, buffer.getNumSamples());
+    return oneSide;
 }

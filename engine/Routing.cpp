@@ -144,12 +144,15 @@ void TorVexelAudioProcessor::updateFeedbackState()
     }
 }
 
-void TorVexelAudioProcessor::applyRoutingPass (juce::AudioBuffer<float>& buffer, int numSamples, bool cabinetPass) noexcept
+void TorVexelAudioProcessor::applyRoutingPass (juce::AudioBuffer<float>& buffer, int numSamples, bool cabinetPass,
+                                               bool channelsIdentical) noexcept
 {
     if (activeCount.load (std::memory_order_relaxed) == 0)
         return;
 
-    const int numChannels = juce::jmin (buffer.getNumChannels(), 2);
+    const int bufferChannels = juce::jmin (buffer.getNumChannels(), 2);
+    const bool oneComputed = channelsIdentical && bufferChannels == 2;
+    const int numChannels = oneComputed ? 1 : bufferChannels;
     int handled = 0;
 
     const int firstSource = cabinetPass ? cabinetIndex : 0;
@@ -205,4 +208,7 @@ void TorVexelAudioProcessor::applyRoutingPass (juce::AudioBuffer<float>& buffer,
             L::store (out + i, L::select (L::less (L::broadcast (1.5f), L::abs (x)), tvmath::tanhOf<L> (x), x));
         });
     }
+
+    if (oneComputed)
+        buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
 }

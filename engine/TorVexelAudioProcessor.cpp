@@ -211,9 +211,9 @@ void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     measureLevels (buffer, numChannels, numSamples, inputRMS, inputPeakLinear, inputPeak);
 
     processCircuitStage (buffer, numSamples, rightMirrorsLeft);
-    applyRoutingPass (buffer, numSamples, false);
+    applyRoutingPass (buffer, numSamples, false, rightMirrorsLeft);
     processAutogain (buffer, numChannels, numSamples);
-    processCabinet (buffer, rightMirrorsLeft);
+    const bool sidesStillIdentical = processCabinet (buffer, rightMirrorsLeft);
 
     buffer.applyGain (trimGain (TorVexelParameters::readRaw (rawValues.outputTrim, 0.0f)));
 
@@ -229,7 +229,7 @@ void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         }
     }
 
-    applyRoutingPass (buffer, numSamples, true);
+    applyRoutingPass (buffer, numSamples, true, sidesStillIdentical);
 
     if (presetFadeActive.load (std::memory_order_relaxed) || presetFade.isSmoothing())
     {

@@ -132,7 +132,10 @@ public:
     void replaceRouting (const std::vector<std::pair<int, int>>& cells);
     juce::String getRoutingStateJson() const;
     void updateFeedbackState();
-    void applyRoutingPass (juce::AudioBuffer<float>& buffer, int numSamples, bool cabinetPass) noexcept;
+    // channelsIdentical: the two main channels hold the same samples (a mono input), so one is
+    // computed and copied to the other.
+    void applyRoutingPass (juce::AudioBuffer<float>& buffer, int numSamples, bool cabinetPass,
+                           bool channelsIdentical = false) noexcept;
 
     bool isConnected (int source, int destination) const noexcept;
     int getActiveConnectionCount() const noexcept { return activeCount.load (std::memory_order_relaxed); }
@@ -237,7 +240,8 @@ private:
     // A restored state is a new starting point, not a move of the controls: the automatic gain
     // takes its new value at once instead of gliding there.
     std::atomic<bool> autogainJumpRequested { false };
-    void processCabinet (juce::AudioBuffer<float>& buffer, bool rightMirrorsLeft) noexcept;
+    // Returns whether the two main channels are still copies of each other (when they were).
+    bool processCabinet (juce::AudioBuffer<float>& buffer, bool rightMirrorsLeft) noexcept;
     void takeMagnitudes() noexcept;   // the transform's positive-frequency bins to their magnitudes
     void measureLevels (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
                         std::atomic<float>& rms, float& peakHold, std::atomic<float>& peak) noexcept;

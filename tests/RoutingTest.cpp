@@ -1,6 +1,7 @@
 #include "tests/TestSupport.h"
 
 #include <cmath>
+#include <utility>
 
 using namespace testing_support;
 
@@ -164,4 +165,42 @@ TEST (Routing, ShortTapsAreSkippedButStillEngageTheLimiter)
     auto buffer = makeConstantBuffer (*p, 64, 1.6f);
     process (*p, buffer);
     EXPECT_FLOAT_EQ (buffer.getSample (0, 5), std::tanh (1.6f));
+}
+
+// With a mono input both sides are alike, so the cables and the limiter are computed for one side
+// and copied: the result is bit for bit a stereo input fed the same signal on both sides, with
+// the built-in cabinet and without it, for node cables, feedback loops and cabinet cables.
+TEST (Routing, AMonoInputSoundsAsTwoIdenticalSidesWithEveryKindOfCable)
+{
+    for (const bool withCabinet : { true, false })
+    {
+        auto mono = makeProcessor (Layout::mainOnly);
+        auto stereo = makeProcessor (Layout::stereoIn);
+        for (auto* p : { mono.get(), stereo.get() })
+        {
+            setParam (*p, "autogain", 0.0f);
+            setParam (*p, "preamp_gain", 9.0f);
+            setParam (*p, "master_volume", 12.0f);
+            p->prepareToPlay (48000.0, 256);
+            if (withCabinet)
+                ASSERT_TRUE (waitForImpulseResponse (*p, 256));
+            else
+                p->clearImpulseResponse();
+            for (const auto& [source, destination] : { std::pair { 2, 5 }, std::pair { 5, 2 }, std::pair { 9, 3 }, std::pair { 10, 4 } })
+                p->setRouting (source, destination, true);
+        }
+        ASSERT_TRUE (mono->getHasFeedback());
+
+        for (int block = 0; block < 20; ++block)
+        {
+            auto a = makeSineBuffer (*mono, 256, 146.83f, 48000.0, 0.4f, block * 256);
+            auto b = makeSineBuffer (*stereo, 256, 146.83f, 48000.0, 0.4f, block * 256);
+            process (*mono, a);
+            process (*stereo, b);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 256; ++i)
+                    ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i))
+                        << (withCabinet ? "cabinet" : "no cabinet") << ", channel " << ch << ", sample " << block * 256 + i;
+        }
+    }
 }
