@@ -29,6 +29,8 @@ struct Avx2Lanes
     static Mask less (Value a, Value b) noexcept                    { return _mm256_cmp_ps (a, b, _CMP_LT_OQ); }
     static Mask isNaN (Value a) noexcept                            { return _mm256_cmp_ps (a, a, _CMP_UNORD_Q); }
     static Value select (Mask m, Value a, Value b) noexcept         { return _mm256_blendv_ps (b, a, m); }
+    static bool any (Mask m) noexcept                               { return _mm256_movemask_ps (m) != 0; }
+    static bool all (Mask m) noexcept                               { return _mm256_movemask_ps (m) == 0xff; }
     static Value abs (Value a) noexcept                             { return _mm256_and_ps (a, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff))); }
     static Value copySign (Value magnitude, Value sign) noexcept
     {

@@ -205,7 +205,9 @@ void TorVexelAudioProcessor::applyRoutingPass (juce::AudioBuffer<float>& buffer,
         {
             using L = decltype (lanes);
             const auto x = L::load (out + i);
-            L::store (out + i, L::select (L::less (L::broadcast (1.5f), L::abs (x)), tvmath::tanhOf<L> (x), x));
+            const auto over = L::less (L::broadcast (1.5f), L::abs (x));
+            if (L::any (over))   // most groups are below the limit and stay as they are
+                L::store (out + i, L::select (over, tvmath::tanhOf<L> (x), x));
         });
     }
 

@@ -36,6 +36,8 @@ struct ScalarLanes
     static Mask less (Value a, Value b) noexcept                    { return a < b; }
     static Mask isNaN (Value a) noexcept                            { return a != a; }
     static Value select (Mask m, Value a, Value b) noexcept         { return m ? a : b; }
+    static bool any (Mask m) noexcept                               { return m; }
+    static bool all (Mask m) noexcept                               { return m; }
 
     static std::int32_t bits (float f) noexcept
     {
@@ -79,6 +81,8 @@ struct Sse2Lanes
     static Mask less (Value a, Value b) noexcept                    { return _mm_cmplt_ps (a, b); }
     static Mask isNaN (Value a) noexcept                            { return _mm_cmpunord_ps (a, a); }
     static Value select (Mask m, Value a, Value b) noexcept         { return _mm_or_ps (_mm_and_ps (m, a), _mm_andnot_ps (m, b)); }
+    static bool any (Mask m) noexcept                               { return _mm_movemask_ps (m) != 0; }
+    static bool all (Mask m) noexcept                               { return _mm_movemask_ps (m) == 0xf; }
     static Value abs (Value a) noexcept                             { return _mm_and_ps (a, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff))); }
     static Value copySign (Value magnitude, Value sign) noexcept
     {

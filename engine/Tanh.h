@@ -10,9 +10,9 @@ namespace tvmath
 // Below 0.5 the odd Maclaurin series to x^15 is exact to float precision; above, the result is
 // at least 0.46 and 1 - 2 / (e^2|x| + 1) loses nothing to cancellation. The exponential is the
 // classic single-precision one: 2^k e^r with k the nearest whole number to 2|x| / ln 2, ln 2
-// split in two so r is exact, and a degree-7 polynomial for e^r. Both branches are evaluated
-// and one is selected, so the formula has no jumps and runs on vector lanes; written once for
-// any lane type, one sample and four give the same bits.
+// split in two so r is exact, and a degree-7 polynomial for e^r. On vector lanes that straddle
+// 0.5 both branches are evaluated and each lane takes its own; written once for any lane type,
+// one sample, four and eight give the same bits.
 template <typename L>
 inline typename L::Value tanhOf (typename L::Value x) noexcept
 {
@@ -22,32 +22,45 @@ inline typename L::Value tanhOf (typename L::Value x) noexcept
     const V ax = L::abs (x);
 
     // Near zero: x + x^3 p(x^2).
-    const V x2 = L::mul (x, x);
-    V p = c (-929569.0f / 638512875.0f);
-    p = L::add (c (21844.0f / 6081075.0f), L::mul (x2, p));
-    p = L::add (c (-1382.0f / 155925.0f), L::mul (x2, p));
-    p = L::add (c (62.0f / 2835.0f), L::mul (x2, p));
-    p = L::add (c (-17.0f / 315.0f), L::mul (x2, p));
-    p = L::add (c (2.0f / 15.0f), L::mul (x2, p));
-    p = L::add (c (-1.0f / 3.0f), L::mul (x2, p));
-    const V small = L::add (x, L::mul (L::mul (x, x2), p));
+    const auto nearZero = [&]
+    {
+        const V x2 = L::mul (x, x);
+        V p = c (-929569.0f / 638512875.0f);
+        p = L::add (c (21844.0f / 6081075.0f), L::mul (x2, p));
+        p = L::add (c (-1382.0f / 155925.0f), L::mul (x2, p));
+        p = L::add (c (62.0f / 2835.0f), L::mul (x2, p));
+        p = L::add (c (-17.0f / 315.0f), L::mul (x2, p));
+        p = L::add (c (2.0f / 15.0f), L::mul (x2, p));
+        p = L::add (c (-1.0f / 3.0f), L::mul (x2, p));
+        return L::add (x, L::mul (L::mul (x, x2), p));
+    };
 
     // Elsewhere: e = exp (2|x|), with 2|x| capped at 20, beyond which the result rounds to 1
     // either way (a NaN takes the cap too and is handed back at the end).
-    const V t = L::min (L::mul (c (2.0f), ax), c (20.0f));
-    const V k = L::sub (L::add (L::mul (t, c (1.44269504f)), c (12582912.0f)), c (12582912.0f));
-    const V r = L::sub (L::sub (t, L::mul (k, c (0.693359375f))), L::mul (k, c (-2.12194440e-4f)));
-    V q = c (1.9875691500e-4f);
-    q = L::add (L::mul (q, r), c (1.3981999507e-3f));
-    q = L::add (L::mul (q, r), c (8.3334519073e-3f));
-    q = L::add (L::mul (q, r), c (4.1665795894e-2f));
-    q = L::add (L::mul (q, r), c (1.6666665459e-1f));
-    q = L::add (L::mul (q, r), c (5.0000001201e-1f));
-    const V er = L::add (L::add (L::mul (q, L::mul (r, r)), r), c (1.0f));
-    const V e = L::mul (er, L::powerOfTwo (k));
-    const V large = L::copySign (L::sub (c (1.0f), L::div (c (2.0f), L::add (e, c (1.0f)))), x);
+    const auto elsewhere = [&]
+    {
+        const V t = L::min (L::mul (c (2.0f), ax), c (20.0f));
+        const V k = L::sub (L::add (L::mul (t, c (1.44269504f)), c (12582912.0f)), c (12582912.0f));
+        const V r = L::sub (L::sub (t, L::mul (k, c (0.693359375f))), L::mul (k, c (-2.12194440e-4f)));
+        V q = c (1.9875691500e-4f);
+        q = L::add (L::mul (q, r), c (1.3981999507e-3f));
+        q = L::add (L::mul (q, r), c (8.3334519073e-3f));
+        q = L::add (L::mul (q, r), c (4.1665795894e-2f));
+        q = L::add (L::mul (q, r), c (1.6666665459e-1f));
+        q = L::add (L::mul (q, r), c (5.0000001201e-1f));
+        const V er = L::add (L::add (L::mul (q, L::mul (r, r)), r), c (1.0f));
+        const V e = L::mul (er, L::powerOfTwo (k));
+        return L::copySign (L::sub (c (1.0f), L::div (c (2.0f), L::add (e, c (1.0f)))), x);
+    };
 
-    return L::select (L::isNaN (x), x, L::select (L::less (ax, c (0.5f)), small, large));
+    // A run of lanes on one side of 0.5 (the usual case: a signal dwells on one side for many
+    // samples) evaluates only its own branch.
+    const auto belowHalf = L::less (ax, c (0.5f));
+    const V result = L::all (belowHalf) ? nearZero()
+                   : ! L::any (belowHalf) ? elsewhere()
+                   : L::select (belowHalf, nearZero(), elsewhere());
+
+    return L::select (L::isNaN (x), x, result);
 }
 
 inline float tanh (float x) noexcept
