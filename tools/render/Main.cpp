@@ -16,6 +16,11 @@
 
 #include <unistd.h>
 
+#if TORVEXEL_FFTW_WISDOM
+ #include <fftw3.h>
+extern const char torvexelFftwWisdom[];
+#endif
+
 namespace
 {
 std::atomic<bool> interruptRequested { false };
@@ -145,6 +150,12 @@ int run (int argc, char** argv)
 
 int main (int argc, char** argv)
 {
+   #if TORVEXEL_FFTW_WISDOM
+    // Before any thread starts: FFTW's planner is not safe against other threads. The transforms
+    // the render plans at start are then looked up instead of searched for.
+    fftwf_import_wisdom_from_string (torvexelFftwWisdom);
+   #endif
+
     std::signal (SIGINT, onInterrupt);
     std::signal (SIGTERM, onInterrupt);
     // Past a file-size limit a write fails (and the render reports it) instead of killing the
