@@ -156,9 +156,30 @@ void writeTap (float* row, const float* v, int count, int tapShift) noexcept
     }
 
     const int groups = count >> tapShift;
-    const int last = (1 << tapShift) - 1;
-    for (int g = 0; g < groups; ++g)
-        row[g] = v[(g << tapShift) + last];
+    const int step = 1 << tapShift;
+    int g = 0;
+
+   #if TORVEXEL_HAS_SSE2
+    // Four groups at a time: the last sample of each, picked out of whole vectors.
+    if (tapShift == 1)
+    {
+        for (; g + 4 <= groups; g += 4)
+            _mm_storeu_ps (row + g, _mm_shuffle_ps (_mm_loadu_ps (v + 2 * g), _mm_loadu_ps (v + 2 * g + 4), _MM_SHUFFLE (3, 1, 3, 1)));
+    }
+    else
+    {
+        for (; g + 4 <= groups; g += 4)
+        {
+            const float* end = v + (g << tapShift) + step - 4;   // the last four samples of group g
+            const __m128 ab = _mm_shuffle_ps (_mm_loadu_ps (end), _mm_loadu_ps (end + step), _MM_SHUFFLE (3, 3, 3, 3));
+            const __m128 cd = _mm_shuffle_ps (_mm_loadu_ps (end + 2 * step), _mm_loadu_ps (end + 3 * step), _MM_SHUFFLE (3, 3, 3, 3));
+            _mm_storeu_ps (row + g, _mm_shuffle_ps (ab, cd, _MM_SHUFFLE (2, 0, 2, 0)));
+        }
+    }
+   #endif
+
+    for (; g < groups; ++g)
+        row[g] = v[(g << tapShift) + step - 1];
 }
 } // namespace
 
