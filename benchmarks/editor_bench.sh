@@ -34,7 +34,8 @@ for i in $(seq 1 "$starts"); do
   lines_before="$(grep -c "TOTAL LOAD (JS ready)" "$timing" 2>/dev/null || true)"
   "$app" >"$work/app.log" 2>&1 &
   app_pid=$!
-  wait_for 30 bash -c "[ \"\$(grep -c 'TOTAL LOAD (JS ready)' '$timing' 2>/dev/null)\" -gt '${lines_before:-0}' ]" \
+  # (until the application writes its timing file, grep counts nothing: that counts as 0)
+  wait_for 30 bash -c "n=\$(grep -c 'TOTAL LOAD (JS ready)' '$timing' 2>/dev/null); [ \"\${n:-0}\" -gt '${lines_before:-0}' ]" \
     || { echo "the page was never revealed"; exit 1; }
   reveals+=("$(grep "TOTAL LOAD (JS ready)" "$timing" | tail -n 1 | sed 's/.*: \([0-9.]*\)ms.*/\1/')")
   if [ "$i" -lt "$starts" ]; then
