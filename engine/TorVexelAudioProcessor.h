@@ -232,6 +232,7 @@ private:
     void prepareCabinet (double sampleRate, int samplesPerBlock);
     void installDefaultImpulseResponse();   // with cabinetLock held
     void publishResponse (ImpulseResponseData&& response);   // with cabinetLock held
+    void handOverSourceResponse();   // with cabinetLock held: sourceResponse at the convolver's rate
     bool takePendingResponse() noexcept;   // the audio thread, or prepare; true when one was handed over
     // After a restore that leaves no response: the built-in one again at once while prepared, at
     // the next prepare otherwise.
@@ -301,6 +302,10 @@ private:
     };
     std::atomic<PendingResponse*> pendingResponse { nullptr };
     std::vector<std::unique_ptr<PendingResponse>> handedResponses;   // guarded by cabinetLock
+    // The latest response at its own rate, trimmed and normalised, and the rate it was last
+    // handed over at: a prepare at another rate resamples it again (guarded by cabinetLock).
+    ImpulseResponseData sourceResponse;
+    double handedResponseRate = 0.0;
 
     std::atomic<bool> irLoaded { false }, convolutionNeedsReset { false };
     // The audio thread's own (and prepare's): whether the last response handed to the convolver
