@@ -3,7 +3,7 @@
 # byte: exit 1 with one line naming the cause, no output and no temporary file left, an earlier
 # output byte for byte as it was. The limit is set in bytes (prlimit --fsize); a limit of exactly
 # the full size renders the same bytes as no limit at all, which shows the limits below were tight.
-# WAV and AIFF, at three lengths.
+# WAV and AIFF, at three lengths; and a disk that fills up a few bytes before the end.
 # Usage: render_write_limits_test.sh PATH/TO/torvexel-render
 set -uo pipefail
 bin="$1"
@@ -80,6 +80,45 @@ for ext in wav aiff; do
     else pass; fi
   done
 done
+
+#------------------------------------------------------------------------------------------------
+# A disk that fills up in the last bytes: a 148 KiB file system (37 pages of 4 KiB, one taken by
+# the earlier output) holds 147,456 bytes of the new file, and the render needs a few more
+# (147,458 bytes for WAV, 147,462 for AIFF). With 4 KiB more it fits. The file system is mounted
+# in a private mount namespace, which needs the right to make one (root, as in CI).
+if unshare --mount --propagation private true 2>/dev/null; then
+  python3 - "$work" <<'PY'
+import math, struct, sys, wave
+for frames in (24559, 24568):
+    with wave.open(f"{sys.argv[1]}/di{frames}.wav", "wb") as w:
+        w.setnchannels(1); w.setsampwidth(2); w.setframerate(48000)
+        w.writeframes(b"".join(struct.pack("<h", int(12000 * math.sin(i * 0.05))) for i in range(frames)))
+PY
+  for case in wav:24559:147458 aiff:24568:147462; do
+    IFS=: read -r ext frames size <<<"$case"
+    for kb in 148 152; do
+      mkdir -p "$work/disk"
+      result=$(unshare --mount --propagation private bash -c '
+        mount -t tmpfs -o size="$4k" tmpfs "$1/disk" || { echo "mount failed"; exit; }
+        echo "earlier take" > "$1/disk/take.$3"
+        "$2" --quiet --ir none --set autogain=0 "$1/di$5.wav" "$1/disk/take.$3" 2>"$1/stderr"
+        code=$?
+        same=changed; cmp -s "$1/disk/take.$3" <(echo "earlier take") && same=unchanged
+        echo "$code|$(ls -A "$1/disk" | tr "\n" " ")|$(stat -c %s "$1/disk/take.$3")|$same"
+        ' _ "$work" "$bin" "$ext" "$kb" "$frames")
+      what="$ext, $size bytes on a full $kb KiB disk"
+      if [ "$kb" = 148 ]; then
+        if [ "$result" != "1|take.$ext |13|unchanged" ]; then fail "$what: $result: $(cat "$work/stderr")"
+        elif [ "$(cat "$work/stderr")" != "torvexel-render: writing '$work/disk/take.$ext' failed: the disk is full; nothing was written" ]
+        then fail "$what: line: $(cat "$work/stderr")"
+        else pass; fi
+      elif [ "${result%%|*}" != 0 ] || [ "$(cut -d'|' -f3 <<<"$result")" != "$size" ]; then fail "$what: $result: $(cat "$work/stderr")"
+      else pass; fi
+    done
+  done
+else
+  echo "NOTE: no private mount namespace here; the full-disk cases did not run"
+fi
 
 echo "render_write_limits: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

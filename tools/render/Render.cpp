@@ -610,8 +610,11 @@ RenderResult renderFile (const RenderOptions& options, const RenderProgressCallb
         return failure (RenderResult::interrupted, "interrupted; " + quoted (outputFile.getFullPathName()) + " was not written");
 
     if (! moveIntoPlace (temporary.getFile(), outputFile))
+    {
+        const int moveError = errno;
         return failure (RenderResult::failed, "cannot move the render into place at " + quoted (outputFile.getFullPathName())
-                                                + ": " + describeWriteError (errno) + "; nothing was written");
+                                                + ": " + describeWriteError (moveError) + "; nothing was written");
+    }
 
     RenderResult result;
     result.exitCode = RenderResult::success;
