@@ -312,20 +312,21 @@ TEST (Cabinet, AMonoInputIsConvolvedOnceUntilAStereoResponseArrives)
 
 namespace
 {
-// A small cabinet of its own at 48 kHz, unlike the built-in one: a low resonance, a presence peak
-// and a fall above them, as decaying partials.
+// A small cabinet of its own at 48 kHz, unlike the built-in one: a low resonance, a mid bump and a
+// presence peak as decaying partials, with the quick but smooth onset of a measured response.
 void writeCabinetAt48k (const juce::File& file)
 {
     constexpr double rate = 48000.0;
     constexpr int length = 2400;   // 50 ms
+    const auto partial = [] (double amplitude, double decay, double frequency, double t)
+    { return amplitude * std::exp (-t * decay) * std::sin (2.0 * juce::MathConstants<double>::pi * frequency * t); };
+
     juce::AudioBuffer<float> ir (1, length);
     for (int i = 0; i < length; ++i)
     {
         const double t = i / rate;
-        const double v = 0.6 * std::exp (-t * 90.0) * std::sin (2.0 * juce::MathConstants<double>::pi * 115.0 * t)
-                       + 0.4 * std::exp (-t * 400.0) * std::sin (2.0 * juce::MathConstants<double>::pi * 2600.0 * t)
-                       + 0.3 * std::exp (-t * 1500.0) * std::sin (2.0 * juce::MathConstants<double>::pi * 900.0 * t);
-        ir.setSample (0, i, (float) v);
+        const double v = partial (0.25, 250.0, 110.0, t) + partial (0.35, 800.0, 1200.0, t) + partial (0.6, 1500.0, 3200.0, t);
+        ir.setSample (0, i, (float) (v * (1.0 - std::exp (-t / 0.0002))));
     }
 
     file.deleteFile();
