@@ -6,12 +6,12 @@
 # knob drag moves its parameter, the save dialog writes a preset named with quotes and a
 # backslash, the patchbay opens (581 x 578) and gets a cable, and the second
 # panel opens. Killing the web view's child process must leave the application running, SIGTERM
-# must save the cable, the preset and the knob, nothing may be left running, and a restart must
-# draw the saved cable again.
+# must end it with exit status 0 and save the cable, the preset and the knob, nothing may be left
+# running, and a restart must draw the saved cable again and quit the same way.
 #   app_editor_test.sh APP [SCREENSHOT_DIR]
 set -euo pipefail
-app="$1"
-shots="${2:-}"
+app="$(realpath "$1")"
+shots="${2:+$(realpath -m "$2")}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 source "$here/app_env.sh"
@@ -125,10 +125,12 @@ read -r x y <<<"$(screen_xy $(pos collapsed preset-selector-toggle))"; click_at 
 sleep 0.4
 read -r x y <<<"$(screen_xy $(pos collapsed "preset:Crunch Classic"))"; click_at "$x" "$y"
 wait_for 5 grep -q "loadPreset called with index: 1" "$work/app.log" || fail "choosing Crunch Classic loaded nothing"
-sleep 0.8
-shot "$work/s2.png"; convert "$work/s2.png" -crop "60x60+$((kx-30))+$((ky-30))" +repage "$after"
-diff_px="$(compare -metric AE -fuzz 5% "$before" "$after" null: 2>&1 || true)"
-[ "${diff_px%%.*}" -gt 20 ] 2>/dev/null || fail "the preamp knob did not move after the preset ($diff_px pixels changed)"
+knob_moved() {
+  shot "$work/s2.png"; convert "$work/s2.png" -crop "60x60+$((kx-30))+$((ky-30))" +repage "$after"
+  diff_px="$(compare -metric AE -fuzz 5% "$before" "$after" null: 2>&1 || true)"
+  [ "${diff_px%%.*}" -gt 20 ] 2>/dev/null
+}
+wait_for 10 knob_moved || fail "the preamp knob did not move after the preset ($diff_px pixels changed)"
 
 # A knob moves its parameter: the bass knob dragged 40 px up from Crunch Classic's 4.0.
 read -r x y <<<"$(screen_xy $(pos collapsed bass-knob))"
@@ -180,10 +182,12 @@ shot "$work/cable.png"; convert "$work/cable.png" -crop "$patchbay" +repage "$wo
 
 # Both panels open, for the record.
 read -r x y <<<"$(screen_xy $(pos patchbayOpen center-toggle))"; click_at "$x" "$y"
-sleep 1.5
+wait_for 10 bash -c "[ \"\$(cut -dx -f1 '$sizefile')\" -gt 581 ]" \
+  || fail "opening the second panel did not widen the window ($(cat "$sizefile"))"
 width="$(cut -dx -f1 "$sizefile")"
-[ "$width" -gt 581 ] || fail "opening the second panel did not widen the window ($(cat "$sizefile"))"
+wait_for 10 has_editor "$width" 578 || fail "no ${width}x578 editor window after opening the second panel"
 if [ -n "$shots" ]; then
+  sleep 1   # the page's own transition, for the picture
   read -r px py <<<"$(editor_origin "$width" 578)"
   shot "$work/both.png" && convert "$work/both.png" -crop "${width}x578+$px+$py" +repage "$shots/app-panels.png"
 fi
@@ -199,10 +203,7 @@ for c in $children; do kill -KILL "$c"; done
 sleep 2
 kill -0 "$app_pid" 2>/dev/null || fail "the application died with its web view"
 
-kill -TERM "$app_pid"
-wait_for 15 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "SIGTERM did not end the application"
-wait "$app_pid" 2>/dev/null || true
-app_pid=""
+app_quit "$app_pid" 15 || fail "the application did not quit cleanly after its web view died"
 sleep 1
 for p in $all_below; do
   if kill -0 "$p" 2>/dev/null; then fail "process $p ($(tr '\0' ' ' </proc/$p/cmdline)) outlived the application"; fi
@@ -246,7 +247,8 @@ empty="$(luma "$work/patchbay-empty.png")"; drawn="$(luma "$work/patchbay-cable.
 echo "middle of the cable: $empty without it, $drawn as drawn, $restored after the restart"
 python3 -c "import sys; sys.exit(0 if $empty > 0.5 and $drawn < 0.3 else 1)" || fail "the drawn cable is not where it should be"
 python3 -c "import sys; sys.exit(0 if $restored < 0.3 else 1)" || fail "the restored patchbay does not show the saved cable"
-kill -TERM "$app_pid"
-wait_for 15 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "the restarted application did not quit"
-app_pid=""
+all_below="$(descendants "$app_pid")"
+app_quit "$app_pid" 15 || fail "the restarted application did not quit cleanly"
+wait_for 10 all_ended $all_below \
+  || fail "processes of the restarted application outlived it: $(for p in $all_below; do kill -0 "$p" 2>/dev/null && echo "$p"; done)"
 echo "PASS"
