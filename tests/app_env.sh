@@ -21,7 +21,8 @@ app_env_isolate() {
 app_env_pids=()
 app_pid=""
 app_env_cleanup() {
-  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null
+  # An application still running (a failed test) goes with its web view processes.
+  [ -n "$app_pid" ] && kill -KILL "$app_pid" $(descendants "$app_pid") 2>/dev/null
   for pid in "${app_env_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   # A server that does not stop within five seconds is stopped hard: the test must end.
   local pid

@@ -6,7 +6,8 @@
 #   revealed   0-1.5 s after the page is revealed
 #   playing    0-1 s after a click track reaches its input, while audio plays
 #   killed     the web view's process killed first (before or after the reveal), then 0-0.8 s
-# Each cycle must end with exit status 0, the settings file in place, parseable and holding the
+# Each cycle starts at a window size a last session may have left (483, 581 or 678 x 578) and
+# must end with exit status 0, the settings file in place, parseable and holding the
 # sound (the same from cycle to cycle), and no process of that run left. A crash prints its
 # signal and, when a core file was written (see app_env.sh), gdb's backtraces.
 #   app_start_quit_test.sh APP [CYCLES]          (default 10)
@@ -79,6 +80,11 @@ for cycle in $(seq 1 "$cycles"); do
   cdir="$work/cycle-$cycle"
   mkdir -p "$cdir"
   reveals="$(reveal_count)"; reveals="${reveals:-0}"
+  # The size the last session ended at, as a player leaves it: one panel open, both or none (the
+  # page then resizes the window while it starts).
+  sizes=(483x578 581x578 678x578)
+  mkdir -p "$config/QuarnAudio"
+  echo "${sizes[$(( RANDOM % 3 ))]}" >"$config/QuarnAudio/TorVexel_windowsize.txt"
   metro_pid=""
 
   TORVEXEL_TEST_RUN="$mark" "$app" >"$cdir/app.log" 2>&1 &
