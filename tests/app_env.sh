@@ -35,10 +35,14 @@ app_env_cleanup() {
 }
 app_env_track() { app_env_pids+=("$1"); }
 
-wait_for() {  # wait_for SECONDS COMMAND...
-  local limit=$(( $1 * 10 )); shift
-  for _ in $(seq 1 "$limit"); do "$@" && return 0; sleep 0.1; done
-  return 1
+wait_for() {  # wait_for SECONDS COMMAND...: true as soon as COMMAND is, false after SECONDS
+  # A deadline on the clock: on a busy machine each try itself takes time.
+  local deadline=$(( SECONDS + $1 )); shift
+  while :; do
+    "$@" && return 0
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
 }
 
 all_ended() {  # all_ended PID...: none of them runs any more (a zombie only waits to be reaped)
