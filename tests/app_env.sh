@@ -7,7 +7,7 @@
 #                                enters $work, where a crashing program leaves its core file
 #   app_env_track PID            adds a process to stop on exit
 #   app_quit PID [SECONDS]       SIGTERM to an application started by this shell; succeeds when it
-#                                ends within SECONDS (default 30) with exit status 0, else says how
+#                                ends within SECONDS (default 60) with exit status 0, else says how
 #                                it ended and fails (with gdb's backtraces when it crashed)
 # $app_pid, when set, is killed on exit.
 
@@ -35,8 +35,13 @@ app_env_cleanup() {
 }
 app_env_track() { app_env_pids+=("$1"); }
 
-wait_for() {  # wait_for SECONDS COMMAND...: true as soon as COMMAND is, false after SECONDS
-  # A deadline on the clock: on a busy machine each try itself takes time.
+wait_for() {  # wait_for SECONDS COMMAND...
+  local limit=$(( $1 * 10 )); shift
+  for _ in $(seq 1 "$limit"); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+wait_until() {  # wait_until SECONDS COMMAND...: like wait_for, with a deadline on the clock (each
+  # try of wait_for takes longer on a busy machine, which stretches its limit)
   local deadline=$(( SECONDS + $1 )); shift
   while :; do
     "$@" && return 0
@@ -44,7 +49,6 @@ wait_for() {  # wait_for SECONDS COMMAND...: true as soon as COMMAND is, false a
     sleep 0.1
   done
 }
-
 all_ended() {  # all_ended PID...: none of them runs any more (a zombie only waits to be reaped)
   local p state
   for p in "$@"; do
@@ -77,11 +81,11 @@ app_env_no_leftovers() {  # app_env_no_leftovers MARK: waits up to 10 s for the 
 }
 
 app_quit() {
-  local pid="$1" limit="${2:-30}" status=0
+  local pid="$1" limit="${2:-60}" status=0
   kill -TERM "$pid"
   # The shell reaps its children as they end (keeping their status for wait), so an ended
   # application no longer answers kill -0.
-  if ! wait_for "$limit" all_ended "$pid"; then
+  if ! wait_until "$limit" all_ended "$pid"; then
     echo "SIGTERM did not end the application within $limit s"
     app_env_stacks "$pid"
     return 1

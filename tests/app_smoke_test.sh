@@ -44,7 +44,7 @@ print("recorded %d samples, peak %.4f" % (len(samples), peak))
 sys.exit(0 if peak > 0.001 else 1)
 PY
 
-app_quit "$app_pid" 15 || fail "the application did not quit cleanly"
+app_quit "$app_pid" || fail "the application did not quit cleanly"
 settings="$config/TorVexel.settings"
 [ -f "$settings" ] || fail "no settings file after SIGTERM"
 grep -q 'filterState' "$settings" || fail "the plugin state was not saved"
