@@ -123,7 +123,7 @@ for cycle in $(seq 1 "$cycles"); do
   [ "$mode" = loading ] && [ "$shown" = no ] && loading_unrevealed=$(( loading_unrevealed + 1 ))
   kill -TERM "$app_pid"
   quit_start=$(date +%s%N)
-  wait_for 60 all_ended "$app_pid" || fail "SIGTERM did not end the application ($mode)"
+  wait_until 60 all_ended "$app_pid" || fail "SIGTERM did not end the application ($mode)"
   status=0
   wait "$app_pid" || status=$?
   app_pid=""
