@@ -32,4 +32,14 @@ TORVEXEL_AUTOMATION_BLOCKS="$blocks" TORVEXEL_AUTOMATION_SEED="${TORVEXEL_AUTOMA
   "$tests" --gtest_filter='RandomAutomation.*' || status=1
 echo "long-tests: random automation, $blocks blocks in $(( $(date +%s) - start )) s"
 
+# The application started and quit 50 times (TORVEXEL_START_QUIT_CYCLES), SIGTERM at random
+# moments (a fresh seed, printed; TORVEXEL_START_QUIT_SEED repeats a run).
+if [ -n "${TORVEXEL_BUILD_LOCK:-}" ]; then
+  flock "$TORVEXEL_BUILD_LOCK" bash "$root/scripts/build.sh" --target TorVexel_Standalone
+else
+  bash "$root/scripts/build.sh" --target TorVexel_Standalone
+fi
+bash "$root/tests/app_start_quit_test.sh" "$build/TorVexel_artefacts/Release/Standalone/TorVexel" \
+  "${TORVEXEL_START_QUIT_CYCLES:-50}" || status=1
+
 exit "$status"
