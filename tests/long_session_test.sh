@@ -3,19 +3,25 @@
 # JACK dummy server, a click track (jack_metro) playing through its input and the spectrum on (its
 # default). Every 10 s the memory of the application and of every process below it (the web view's
 # child process and the WebKit processes that child starts) is read from /proc/PID/smaps_rollup
-# (PSS, so that shared libraries count once, and RSS) together with their CPU ticks, into a CSV.
+# together with their CPU ticks, into a CSV:
+#   - anonymous memory (heaps, JavaScript heaps, stacks; plus swap): what a leak makes grow, and
+#     what other programs on the machine cannot change; the growth bound applies to it;
+#   - RSS, summed (shared libraries count once per process), the figure a process monitor shows;
+#   - PSS, summed (shared pages divided among the processes that map them): it drops when other
+#     programs map the same libraries (another WebKit view, a second copy of the application).
 #
-# At the end it prints memory at start, after the settling minutes, after 10 and 60 minutes when
-# the run lasts that long, and at the end, each process kind's share, the growth after settling
+# At the end it prints memory at start, after the settling minutes, after 10, 30 and 60 minutes
+# when the run lasts that long, and at the end, each process's share, the growth after settling
 # (median of the last two minutes against the median of the two minutes after settling, and the
 # slope of a straight line through every sample after settling) and the CPU share. It fails when
-# the growth after settling exceeds the bound, when a process of the web view died or was replaced
-# during the run (a restarted web process would hide a leak), or when the page stopped drawing.
+# anonymous memory grew by more than the bound after settling, when a process of the web view died
+# or was replaced during the run (a restarted web process would hide a leak), or when the page
+# stopped drawing.
 #
 #   long_session_test.sh MINUTES [CSV]
 #     TORVEXEL_APP             the application (default build/TorVexel_artefacts/Release/Standalone/TorVexel)
 #     TORVEXEL_SETTLE_MINUTES  minutes before growth is counted (default 5, a third of shorter runs)
-#     TORVEXEL_GROWTH_MB       allowed PSS growth after settling (default 4 MB)
+#     TORVEXEL_GROWTH_MB       allowed growth of anonymous memory after settling (default 4 MB)
 #     TORVEXEL_SAMPLE_SECONDS  sampling period (default 10)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -54,24 +60,25 @@ kind_of() {  # kind_of PID
   esac; fi
 }
 
-# One line of the CSV: seconds, PSS and RSS in kB summed over every process, PSS per kind, the
-# number of processes, CPU ticks summed over every process, and "kind:pid" of each process.
+# One line of the CSV: seconds; anonymous memory + swap, RSS and PSS in kB summed over every
+# process; anonymous memory + swap of each kind; the number of processes; CPU ticks summed over
+# every process; and "kind:pid" of each process.
 sample() {  # sample SECONDS
-  local p kind pss rss ticks line=""
+  local p kind anon rss pss ticks
   local -A by_kind=([app]=0 [child]=0 [web]=0 [network]=0 [other]=0)
-  local total_pss=0 total_rss=0 total_ticks=0 count=0 pids=""
+  local total_anon=0 total_rss=0 total_pss=0 total_ticks=0 count=0 pids=""
   for p in "$app_pid" $(descendants "$app_pid"); do
     [ -r "/proc/$p/smaps_rollup" ] || continue
-    read -r pss rss < <(awk '/^Pss:/ { pss = $2 } /^Rss:/ { rss = $2 } END { print pss + 0, rss + 0 }' \
-                          "/proc/$p/smaps_rollup" 2>/dev/null || echo "0 0")
+    read -r anon rss pss < <(awk '/^Anonymous:|^Swap:/ { anon += $2 } /^Rss:/ { rss = $2 } /^Pss:/ { pss = $2 }
+                                  END { print anon + 0, rss + 0, pss + 0 }' "/proc/$p/smaps_rollup" 2>/dev/null || echo "0 0 0")
     ticks="$(awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$p/stat" 2>/dev/null || echo 0)"
     kind="$(kind_of "$p")"
-    by_kind[$kind]=$(( by_kind[$kind] + pss ))
-    total_pss=$(( total_pss + pss )); total_rss=$(( total_rss + rss ))
+    by_kind[$kind]=$(( by_kind[$kind] + anon ))
+    total_anon=$(( total_anon + anon )); total_rss=$(( total_rss + rss )); total_pss=$(( total_pss + pss ))
     total_ticks=$(( total_ticks + ticks )); count=$(( count + 1 ))
     pids="$pids $kind:$p"
   done
-  echo "$1,$total_pss,$total_rss,${by_kind[app]},${by_kind[child]},${by_kind[web]},${by_kind[network]},${by_kind[other]},$count,$total_ticks,${pids# }"
+  echo "$1,$total_anon,$total_rss,$total_pss,${by_kind[app]},${by_kind[child]},${by_kind[web]},${by_kind[network]},${by_kind[other]},$count,$total_ticks,${pids# }"
 }
 
 "$app" >"$work/app.log" 2>&1 &
@@ -104,7 +111,7 @@ page_draws() {
 }
 page_draws || fail "the page does not move while the click track plays"
 
-echo "seconds,pss_kb,rss_kb,app_pss_kb,child_pss_kb,web_pss_kb,network_pss_kb,other_pss_kb,processes,cpu_ticks,processes_by_kind" >"$csv"
+echo "seconds,anon_kb,rss_kb,pss_kb,app_anon_kb,child_anon_kb,web_anon_kb,network_anon_kb,other_anon_kb,processes,cpu_ticks,processes_by_kind" >"$csv"
 total_seconds="$(python3 -c "print(round($minutes * 60))")"
 first_pids=""
 t0="$(date +%s%N)"
@@ -135,50 +142,49 @@ status=0
 python3 - "$csv" "$settle" "$bound_mb" "$hz" <<'PY' || status=$?
 import csv, statistics, sys
 path, settle, bound, hz = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
-rows = [{k: v for k, v in r.items()} for r in csv.DictReader(open(path))]
+rows = list(csv.DictReader(open(path)))
 for r in rows:
     for k in r:
         if k != "processes_by_kind":
             r[k] = float(r[k])
 mb = lambda kb: kb / 1024.0
+kinds = ["app", "child", "web", "network", "other"]
+present = [k for k in kinds if rows[0][k + "_anon_kb"] > 0]
+end = rows[-1]["seconds"]
+s0 = settle * 60
 def at(seconds):
     return min(rows, key=lambda r: abs(r["seconds"] - seconds))
-def median_pss(lo, hi):
-    v = [r["pss_kb"] for r in rows if lo <= r["seconds"] <= hi]
-    return statistics.median(v) if v else None
-kinds = ["app", "child", "web", "network", "other"]
+def median(column, lo, hi):
+    return statistics.median(r[column] for r in rows if lo <= r["seconds"] <= hi)
 def show(label, r):
-    parts = ", ".join(f"{k} {mb(r[k + '_pss_kb']):.1f}" for k in kinds if r[k + "_pss_kb"] > 0)
-    print(f"  {label:<22} PSS {mb(r['pss_kb']):7.1f} MB  RSS {mb(r['rss_kb']):7.1f} MB   ({parts})")
-end = rows[-1]["seconds"]
+    parts = ", ".join(f"{k} {mb(r[k + '_anon_kb']):.1f}" for k in present)
+    print(f"  {label:<20} anonymous {mb(r['anon_kb']):6.1f} MB ({parts})   RSS {mb(r['rss_kb']):6.1f} MB   PSS {mb(r['pss_kb']):6.1f} MB")
 print()
 print(f"long session: {end / 60:.1f} min, click track through the input, spectrum on; "
       f"{int(rows[0]['processes'])} processes ({rows[0]['processes_by_kind']})")
 show("start", rows[0])
-show(f"after {settle:g} min (settled)", at(settle * 60))
+show(f"after {settle:g} min (settled)", at(s0))
 for m in (10, 30, 60):
-    if end >= m * 60 - 5 and m * 60 < end - 5:
+    if m * 60 != s0 and m * 60 < end - 5:
         show(f"after {m} min", at(m * 60))
-show("end", rows[-1])
-s0 = settle * 60
+show(f"end ({end / 60:.1f} min)", rows[-1])
+w = max(1.0, min(120.0, (end - s0) / 2))   # two minutes, or half of what follows settling
+def growth(column):
+    return mb(median(column, end - w, end) - median(column, s0, s0 + w))
 after = [r for r in rows if r["seconds"] >= s0]
-early = median_pss(s0, s0 + 120)
-late = median_pss(end - 120, end)
-growth = mb(late - early)
-xs = [r["seconds"] / 3600.0 for r in after]
-ys = [mb(r["pss_kb"]) for r in after]
-slope = statistics.linear_regression(xs, ys).slope if len(after) > 2 else 0.0
-print(f"  growth after settling: {growth:+.2f} MB (median of the last 2 min against the 2 min after "
-      f"settling; bound {bound:g} MB); trend {slope:+.2f} MB an hour")
-def kind_growth(k):
-    e = statistics.median([r[k + "_pss_kb"] for r in rows if s0 <= r["seconds"] <= s0 + 120])
-    l = statistics.median([r[k + "_pss_kb"] for r in rows if end - 120 <= r["seconds"] <= end])
-    return mb(l - e)
-print("  growth by process:   " + ", ".join(f"{k} {kind_growth(k):+.2f} MB" for k in kinds if rows[0][k + "_pss_kb"] > 0))
+def trend(column):  # MB an hour
+    if len(after) < 3:
+        return 0.0
+    return statistics.linear_regression([r["seconds"] / 3600.0 for r in after], [mb(r[column]) for r in after]).slope
+total = growth("anon_kb")
+print(f"  growth after settling (median of the last {w / 60:g} min against the {w / 60:g} min after settling):")
+print(f"    anonymous {total:+.2f} MB (bound {bound:g} MB), trend {trend('anon_kb'):+.1f} MB an hour; "
+      + ", ".join(f"{k} {growth(k + '_anon_kb'):+.2f}" for k in present))
+print(f"    RSS {growth('rss_kb'):+.2f} MB, trend {trend('rss_kb'):+.1f} MB an hour")
 cpu = 100.0 * (rows[-1]["cpu_ticks"] - rows[0]["cpu_ticks"]) / hz / max(1.0, end)
 print(f"  CPU share: {cpu:.1f} % of one core (the application and its web view processes, whole run)")
-sys.exit(0 if growth <= bound else 1)
+sys.exit(0 if total <= bound else 1)
 PY
-[ "$status" -eq 0 ] && echo "PASS: memory settled (growth after settling within ${bound_mb} MB)" \
-                    || echo "FAIL: memory grew by more than ${bound_mb} MB after settling"
+[ "$status" -eq 0 ] && echo "PASS: memory settled (anonymous memory grew by at most ${bound_mb} MB after settling)" \
+                    || echo "FAIL: anonymous memory grew by more than ${bound_mb} MB after settling"
 exit "$status"
