@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Long runs of the thread stress test and the random automation test on the Release build in
-# ./build (built first with scripts/build.sh); both print their figures.
+# ./build (built first with scripts/build.sh), then a 12-minute session of the application (see
+# the end); all print their figures.
 #
 #   scripts/long-tests.sh [STRESS_SECONDS] [AUTOMATION_BLOCKS]     defaults 300 and 200000
 #
@@ -31,5 +32,17 @@ start=$(date +%s)
 TORVEXEL_AUTOMATION_BLOCKS="$blocks" TORVEXEL_AUTOMATION_SEED="${TORVEXEL_AUTOMATION_SEED:-$(randomSeed)}" \
   "$tests" --gtest_filter='RandomAutomation.*' || status=1
 echo "long-tests: random automation, $blocks blocks in $(( $(date +%s) - start )) s"
+
+# A long session of the application, short form: 12 minutes with a click track playing and the
+# page open; anonymous memory of the application and its web view processes must not grow by more
+# than 2 MB between the two minutes after a 4-minute settling time and the last two (a leak of
+# 0.4 MB a minute or more fails). The hour: bash tests/long_session_test.sh 60 session.csv
+if [ -n "${TORVEXEL_BUILD_LOCK:-}" ]; then
+  flock "$TORVEXEL_BUILD_LOCK" bash "$root/scripts/build.sh" --target TorVexel_Standalone
+else
+  bash "$root/scripts/build.sh" --target TorVexel_Standalone
+fi
+TORVEXEL_APP="$build/TorVexel_artefacts/Release/Standalone/TorVexel" TORVEXEL_SETTLE_MINUTES=4 TORVEXEL_GROWTH_MB=2 \
+  nice -n 5 bash "$root/tests/long_session_test.sh" "${TORVEXEL_SESSION_MINUTES:-12}" || status=1
 
 exit "$status"
