@@ -12,11 +12,13 @@
 #
 # At the end it prints memory at start, after the settling minutes, after 10, 30 and 60 minutes
 # when the run lasts that long, and at the end, each process's share, the growth after settling
-# (median of the last two minutes against the median of the two minutes after settling, and the
-# slope of a straight line through every sample after settling) and the CPU share. It fails when
-# anonymous memory grew by more than the bound after settling, when a process of the web view died
-# or was replaced during the run (a restarted web process would hide a leak), or when the page
-# stopped drawing.
+# and the CPU share. Growth is the lowest sample of the last two minutes against the lowest of the
+# two minutes after settling: the JavaScript heap and the allocators swing by several megabytes
+# (for minutes when the machine is overloaded and collection lags), while what leaks cannot be
+# given back and raises the lowest level. The peak and the slope of a straight line through every
+# sample after settling are printed beside it. It fails when anonymous memory grew by more than the
+# bound after settling, when a process of the web view died or was replaced during the run (a
+# restarted web process would hide a leak), or when the page stopped drawing.
 #
 #   long_session_test.sh MINUTES [CSV]
 #     TORVEXEL_APP             the application (default build/TorVexel_artefacts/Release/Standalone/TorVexel)
@@ -154,8 +156,8 @@ end = rows[-1]["seconds"]
 s0 = settle * 60
 def at(seconds):
     return min(rows, key=lambda r: abs(r["seconds"] - seconds))
-def median(column, lo, hi):
-    return statistics.median(r[column] for r in rows if lo <= r["seconds"] <= hi)
+def lowest(column, lo, hi):
+    return min(r[column] for r in rows if lo <= r["seconds"] <= hi)
 def show(label, r):
     parts = ", ".join(f"{k} {mb(r[k + '_anon_kb']):.1f}" for k in present)
     print(f"  {label:<20} anonymous {mb(r['anon_kb']):6.1f} MB ({parts})   RSS {mb(r['rss_kb']):6.1f} MB   PSS {mb(r['pss_kb']):6.1f} MB")
@@ -170,17 +172,19 @@ for m in (10, 30, 60):
 show(f"end ({end / 60:.1f} min)", rows[-1])
 w = max(1.0, min(120.0, (end - s0) / 2))   # two minutes, or half of what follows settling
 def growth(column):
-    return mb(median(column, end - w, end) - median(column, s0, s0 + w))
+    return mb(lowest(column, end - w, end) - lowest(column, s0, s0 + w))
 after = [r for r in rows if r["seconds"] >= s0]
 def trend(column):  # MB an hour
     if len(after) < 3:
         return 0.0
     return statistics.linear_regression([r["seconds"] / 3600.0 for r in after], [mb(r[column]) for r in after]).slope
 total = growth("anon_kb")
-print(f"  growth after settling (median of the last {w / 60:g} min against the {w / 60:g} min after settling):")
+print(f"  growth after settling (lowest sample of the last {w / 60:g} min against the {w / 60:g} min after settling):")
 print(f"    anonymous {total:+.2f} MB (bound {bound:g} MB), trend {trend('anon_kb'):+.1f} MB an hour; "
       + ", ".join(f"{k} {growth(k + '_anon_kb'):+.2f}" for k in present))
 print(f"    RSS {growth('rss_kb'):+.2f} MB, trend {trend('rss_kb'):+.1f} MB an hour")
+peak = max(after, key=lambda r: r["anon_kb"])
+print(f"  peak after settling: anonymous {mb(peak['anon_kb']):.1f} MB at {peak['seconds'] / 60:.1f} min")
 cpu = 100.0 * (rows[-1]["cpu_ticks"] - rows[0]["cpu_ticks"]) / hz / max(1.0, end)
 print(f"  CPU share: {cpu:.1f} % of one core (the application and its web view processes, whole run)")
 sys.exit(0 if total <= bound else 1)
