@@ -111,7 +111,8 @@ for cycle in $(seq 1 "$cycles"); do
         || fail "could not connect the click track"
       delay=$(random_ms 1000) ;;
     killed)
-      # The web view's process: the application's only child (xdotool and JACK run elsewhere).
+      # The web view's process: the application's child (with at most the framework's short
+      # gsettings query beside it; xdotool and JACK run elsewhere).
       [ $(( RANDOM % 2 )) -eq 0 ] && { wait_for 90 revealed || fail "the page was not revealed"; }
       wait_for 10 bash -c "pgrep -P $app_pid >/dev/null" || fail "no web view process"
       for child in $(pgrep -P "$app_pid"); do kill -KILL "$child" 2>/dev/null || true; done
