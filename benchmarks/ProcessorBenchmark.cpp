@@ -15,7 +15,9 @@
 // per batch of 32 blocks (or, for the program, of the child process), so other work on the machine
 // disturbs them little.
 
-#include "tools/render/Render.h"
+#include "engine/OfflineHost.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <benchmark/benchmark.h>
 
@@ -102,7 +104,7 @@ struct Variant
 
 void processorBenchmark (benchmark::State& state, int oversampling, int preset, Variant variant = {})
 {
-    auto processor = render_engine::makeDeviceProcessor();
+    auto processor = OfflineHost::makeDeviceProcessor();
     if (processor == nullptr)
     {
         state.SkipWithError ("the processor refused a mono-in, stereo-out layout");
@@ -123,13 +125,13 @@ void processorBenchmark (benchmark::State& state, int oversampling, int preset, 
 
     if (preset >= 0)
         processor->applyFactoryPreset (preset);
-    render_engine::setPlainValue (*processor, ParamIDs::oversampling, (float) oversampling);
-    render_engine::setPlainValue (*processor, ParamIDs::spectrumViz, variant.spectrum ? 1.0f : 0.0f);
-    render_engine::setPlainValue (*processor, ParamIDs::autogain, variant.autogain ? 1.0f : 0.0f);
+    OfflineHost::setPlainValue (*processor, ParamIDs::oversampling, (float) oversampling);
+    OfflineHost::setPlainValue (*processor, ParamIDs::spectrumViz, variant.spectrum ? 1.0f : 0.0f);
+    OfflineHost::setPlainValue (*processor, ParamIDs::autogain, variant.autogain ? 1.0f : 0.0f);
     if (variant.autogain)
         processor->requestAutogainCalibration();
 
-    if (const auto problem = render_engine::settle (*processor, blockSize, variant.cabinet); problem.isNotEmpty())
+    if (const auto problem = OfflineHost::settle (*processor, blockSize, variant.cabinet); problem.isNotEmpty())
     {
         state.SkipWithError (problem.toRawUTF8());
         return;

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "tools/render/Render.h"
+#include "engine/OfflineHost.h"
 
 #include <juce_events/juce_events.h>
 
@@ -62,7 +62,7 @@ void initialise()
         delete new Probe();
         juce::Component component;
         component.setSize (10, 10);
-        const auto warmUp = render_engine::makeDeviceProcessor();
+        const auto warmUp = OfflineHost::makeDeviceProcessor();
     }
     std::atexit ([] { juce::shutdownJuce_GUI(); });
     static DiscardingLogger logger;
@@ -193,7 +193,7 @@ void Workspace::clearFreeFolders() const
 std::unique_ptr<TorVexelAudioProcessor> makePreparedProcessor()
 {
     initialise();
-    auto processor = render_engine::makeDeviceProcessor();
+    auto processor = OfflineHost::makeDeviceProcessor();
     if (processor == nullptr)
         fail ("setup", "the processor refused a mono-in, stereo-out layout");
 

@@ -1,6 +1,7 @@
 // torvexel-render, called in-process: argument parsing, the levels it writes, the settled start,
 // the cabinet, the file formats, cancellation and the JSON summary.
 
+#include "engine/OfflineHost.h"
 #include "tools/render/Render.h"
 #include "tools/render/RenderOptions.h"
 
@@ -454,7 +455,7 @@ TEST (RenderPresets, APresetFileSoundsLikeTheFactoryPresetItWasSavedFrom)
     {
         const auto presetFile = folder.file ("saved" + juce::String (index) + ".TVpreset");
         {
-            auto processor = render_engine::makeDeviceProcessor();
+            auto processor = OfflineHost::makeDeviceProcessor();
             ASSERT_NE (processor, nullptr);
             processor->applyFactoryPreset (index);
             ASSERT_TRUE (processor->saveUserPresetFile (presetFile));

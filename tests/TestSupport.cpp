@@ -15,20 +15,8 @@ int LogCapture::countStartingWith (const juce::String& prefix) const
 
 std::unique_ptr<TorVexelAudioProcessor> makeProcessor (Layout layout)
 {
-    auto p = std::make_unique<TorVexelAudioProcessor>();
-
-    if (layout != Layout::allBuses)
-    {
-        juce::AudioProcessor::BusesLayout buses;
-        buses.inputBuses.add (layout == Layout::stereoIn ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono());
-        buses.outputBuses.add (juce::AudioChannelSet::stereo());
-        for (int i = 1; i < p->getBusCount (false); ++i)
-            buses.outputBuses.add (juce::AudioChannelSet::disabled());
-
-        const bool applied = p->setBusesLayout (buses);
-        EXPECT_TRUE (applied);
-    }
-
+    auto p = OfflineHost::createProcessor (layout);
+    EXPECT_NE (p, nullptr) << "the processor refused the layout";
     return p;
 }
 
@@ -39,15 +27,12 @@ int hostChannels (const TorVexelAudioProcessor& p)
 
 void setParam (TorVexelAudioProcessor& p, const char* id, float plainValue)
 {
-    auto* parameter = p.parameters.getParameter (id);
-    ASSERT_NE (parameter, nullptr) << id;
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+    ASSERT_TRUE (OfflineHost::setPlainValue (p, id, plainValue)) << id;
 }
 
 float getParam (const TorVexelAudioProcessor& p, const char* id)
 {
-    const auto* value = p.parameters.getRawParameterValue (id);
-    return value != nullptr ? value->load() : std::nanf ("");
+    return OfflineHost::plainValue (p, id, std::nanf (""));
 }
 
 juce::AudioBuffer<float> makeSineBuffer (const TorVexelAudioProcessor& p, int numSamples, float frequency,

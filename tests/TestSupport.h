@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/TorVexelAudioProcessor.h"
+#include "engine/OfflineHost.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -28,12 +28,7 @@ private:
     juce::Logger* previous;
 };
 
-enum class Layout
-{
-    mainOnly,     // mono in, stereo main out, node and cabinet buses disabled
-    allBuses,     // mono in, all twelve stereo outputs
-    stereoIn      // stereo in, stereo main out, others disabled
-};
+using Layout = OfflineHost::Layout;
 
 std::unique_ptr<TorVexelAudioProcessor> makeProcessor (Layout layout = Layout::mainOnly);
 

@@ -1,6 +1,7 @@
 #include "tools/render/Render.h"
 
 #include "engine/AudioFileReading.h"
+#include "engine/OfflineHost.h"
 #include "engine/SafeFileWrite.h"
 #include "engine/SimdLanes.h"
 
@@ -9,13 +10,10 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <thread>
 
 namespace
 {
 using Clock = std::chrono::steady_clock;
-
-constexpr double maxSettleAudioSeconds = 60.0;   // the slowest glide (autogain) takes two seconds
 
 double secondsSince (Clock::time_point start)
 {
@@ -229,22 +227,6 @@ bool resolveSettings (TorVexelAudioProcessor& processor, const std::vector<Rende
     return true;
 }
 
-void processSilence (TorVexelAudioProcessor& processor, juce::AudioBuffer<float>& buffer)
-{
-    // Zeroed through the write pointers, the way a device's buffer arrives: not flagged as clear.
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        juce::FloatVectorOperations::clear (buffer.getWritePointer (ch), buffer.getNumSamples());
-
-    juce::MidiBuffer midi;
-    processor.processBlock (buffer, midi);
-    processor.flushAudioThreadLog();
-}
-
-int bufferChannels (const TorVexelAudioProcessor& processor)
-{
-    return juce::jmax (2, processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
-}
-
 std::unique_ptr<juce::AudioFormat> makeOutputFormat (const juce::File& output)
 {
     const auto extension = output.getFileExtension().toLowerCase();
@@ -256,80 +238,6 @@ std::unique_ptr<juce::AudioFormat> makeOutputFormat (const juce::File& output)
 }
 } // namespace
 
-//==============================================================================================
-namespace render_engine
-{
-std::unique_ptr<TorVexelAudioProcessor> makeDeviceProcessor()
-{
-    auto processor = std::make_unique<TorVexelAudioProcessor>();
-
-    juce::AudioProcessor::BusesLayout buses;
-    buses.inputBuses.add (juce::AudioChannelSet::mono());
-    buses.outputBuses.add (juce::AudioChannelSet::stereo());
-    for (int i = 1; i < processor->getBusCount (false); ++i)
-        buses.outputBuses.add (juce::AudioChannelSet::disabled());
-
-    if (! processor->setBusesLayout (buses))
-        return nullptr;
-
-    return processor;
-}
-
-bool isSettled (const TorVexelAudioProcessor& processor, bool wantCabinet)
-{
-    const auto raw = [&processor] (const char* id, float fallback)
-    { return TorVexelParameters::readRaw (processor.parameters.getRawParameterValue (id), fallback); };
-
-    const bool cabinetReady = ! wantCabinet || processor.getInstalledIRSize() > 0;
-
-    // Bypassed, the processor passes the input straight through and runs nothing else.
-    if (TorVexelParameters::isOn (raw (ParamIDs::bypass, 0.0f)))
-        return cabinetReady;
-
-    const bool autogainOn = TorVexelParameters::isOn (raw (ParamIDs::autogain, 1.0f));
-    const bool autogainReady = ! processor.isAutogainRamping()
-                            && (! autogainOn || processor.getAutogainState() == AutogainState::Locked);
-
-    return cabinetReady && autogainReady && ! processor.isPresetFadeActive();
-}
-
-juce::String settle (TorVexelAudioProcessor& processor, int blockSize, bool wantCabinet, double cabinetTimeoutSeconds)
-{
-    juce::AudioBuffer<float> silence (bufferChannels (processor), blockSize);
-    const auto start = Clock::now();
-    const double rate = processor.getSampleRate() > 0.0 ? processor.getSampleRate() : 48000.0;
-    const auto maxFrames = (juce::int64) (maxSettleAudioSeconds * rate);
-    juce::int64 frames = 0;
-
-    for (;;)
-    {
-        processSilence (processor, silence);
-        frames += blockSize;
-
-        if (isSettled (processor, wantCabinet))
-            return {};
-
-        if (wantCabinet && processor.getInstalledIRSize() <= 0)
-        {
-            if (secondsSince (start) > cabinetTimeoutSeconds)
-                return "the cabinet impulse response did not load within "
-                     + formatNumber (cabinetTimeoutSeconds) + " seconds";
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        }
-        else if (frames > maxFrames)
-        {
-            return "the amplifier did not settle within " + formatNumber (maxSettleAudioSeconds)
-                 + " seconds of audio";
-        }
-    }
-}
-
-void setPlainValue (TorVexelAudioProcessor& processor, const char* id, float plainValue)
-{
-    if (auto* parameter = processor.parameters.getParameter (id))
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-}
-} // namespace render_engine
 
 //==============================================================================================
 namespace
@@ -443,7 +351,7 @@ RenderResult renderFile (const RenderOptions& options, const RenderProgressCallb
     }
 
     //------------------------------------------------------------------------------ the amplifier
-    auto processor = render_engine::makeDeviceProcessor();
+    auto processor = OfflineHost::makeDeviceProcessor();
     if (processor == nullptr)
         return failure (RenderResult::failed, "the amplifier refused a mono-in, stereo-out layout");
 
@@ -470,8 +378,7 @@ RenderResult renderFile (const RenderOptions& options, const RenderProgressCallb
         processor->loadDefaultImpulseResponse();
 
     processor->setNonRealtime (true);
-    processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
-    processor->prepareToPlay (sampleRate, blockSize);
+    OfflineHost::prepare (*processor, sampleRate, blockSize);
 
     if (! wantCabinet)
         processor->clearImpulseResponse();
@@ -479,8 +386,8 @@ RenderResult renderFile (const RenderOptions& options, const RenderProgressCallb
     // The device's first block: the amplifier starts with its default settings, as it does in
     // the application, and the settings below then arrive the way a user's would.
     {
-        juce::AudioBuffer<float> silence (bufferChannels (*processor), blockSize);
-        processSilence (*processor, silence);
+        juce::AudioBuffer<float> silence (OfflineHost::bufferChannels (*processor), blockSize);
+        OfflineHost::processSilence (*processor, silence);
     }
 
     if (preset.factoryIndex >= 0)
@@ -489,23 +396,21 @@ RenderResult renderFile (const RenderOptions& options, const RenderProgressCallb
         return badInput ("preset file " + quoted (preset.file.getFullPathName()) + " is not a TorVexel preset");
 
     for (const auto& setting : settings)
-        render_engine::setPlainValue (*processor, setting.id.toRawUTF8(), setting.value);
+        OfflineHost::setPlainValue (*processor, setting.id.toRawUTF8(), setting.value);
 
     for (const auto& [source, destination] : options.cables)
         processor->setRouting (source, destination, true);
 
     // Nobody watches the spectrum of a render: the analyser's transforms are skipped (it shapes
     // nothing that is heard).
-    render_engine::setPlainValue (*processor, ParamIDs::spectrumViz, 0.0f);
+    OfflineHost::setPlainValue (*processor, ParamIDs::spectrumViz, 0.0f);
 
     // The automatic gain measures the final settings, cables included, as after a preset load.
-    const auto rawValue = [&processor] (const char* id, float fallback)
-    { return TorVexelParameters::readRaw (processor->parameters.getRawParameterValue (id), fallback); };
-    if (TorVexelParameters::isOn (rawValue (ParamIDs::autogain, 1.0f))
-        && ! TorVexelParameters::isOn (rawValue (ParamIDs::bypass, 0.0f)))
+    if (TorVexelParameters::isOn (OfflineHost::plainValue (*processor, ParamIDs::autogain, 1.0f))
+        && ! TorVexelParameters::isOn (OfflineHost::plainValue (*processor, ParamIDs::bypass, 0.0f)))
         processor->requestAutogainCalibration();
 
-    if (const auto problem = render_engine::settle (*processor, blockSize, wantCabinet); problem.isNotEmpty())
+    if (const auto problem = OfflineHost::settle (*processor, blockSize, wantCabinet); problem.isNotEmpty())
         return failure (RenderResult::failed, problem);
 
     if (cancelled())
@@ -542,7 +447,7 @@ RenderResult renderFile (const RenderOptions& options, const RenderProgressCallb
     const int chunkFrames = blockSize * blocksPerChunk;
     juce::AudioBuffer<float> input (inputChannels, chunkFrames);
     juce::AudioBuffer<float> output (2, chunkFrames);
-    juce::AudioBuffer<float> io (bufferChannels (*processor), blockSize);
+    juce::AudioBuffer<float> io (OfflineHost::bufferChannels (*processor), blockSize);
     juce::MidiBuffer midi;
     double peak = 0.0, sumSquares = 0.0;
     const auto start = Clock::now();

@@ -61,23 +61,3 @@ juce::String jsonQuote (const juce::String& text);
 
 // Peak and RMS levels in dB for digital silence.
 inline constexpr double silenceDb = -200.0;
-
-namespace render_engine
-{
-// A processor with the buses an audio interface gives it: mono in, stereo main out, the node
-// and cabinet outputs disabled. Null when the processor refuses that layout.
-std::unique_ptr<TorVexelAudioProcessor> makeDeviceProcessor();
-
-// True when the processor plays its settled sound: the cabinet response is installed (when one
-// is wanted), the automatic gain is locked or off and not gliding, and no preset fade remains.
-bool isSettled (const TorVexelAudioProcessor& processor, bool wantCabinet);
-
-// Runs silent blocks until isSettled(); returns an empty string, or what went wrong. While the
-// convolver has not installed its response it sleeps a few milliseconds between blocks and gives
-// up after cabinetTimeoutSeconds.
-juce::String settle (TorVexelAudioProcessor& processor, int blockSize, bool wantCabinet,
-                     double cabinetTimeoutSeconds = 10.0);
-
-// Sets a parameter to a plain value.
-void setPlainValue (TorVexelAudioProcessor& processor, const char* id, float plainValue);
-} // namespace render_engine
