@@ -15,17 +15,49 @@ TorVexelNativeBridge::TorVexelNativeBridge (TorVexelAudioProcessor& p, Host& h, 
 {
 }
 
+// The native functions, in registration order: each row names a function once and gives its
+// handler. Registration (the editor), dispatch (invoke) and the list the page's tests use
+// (torvexel-page-scripts native-functions) all read this table.
+const std::vector<TorVexelNativeBridge::NativeFunction>& TorVexelNativeBridge::nativeFunctions()
+{
+    using B = TorVexelNativeBridge;
+    static const std::vector<NativeFunction> table {
+        { "requestWindowResize", &B::requestWindowResize },
+        { "setZoom", &B::setZoom },
+        { "getWindowSize", &B::getWindowSize },
+        { "setWindowSize", &B::setWindowSize },
+        { "finalizeResize", &B::finalizeResize },
+        { "setRouting", &B::setRouting },
+        { "setInputDest", &B::setInputDest },
+        { "loadPreset", &B::loadPreset },
+        { "showSavePresetDialog", &B::showSavePresetDialog },
+        { "setPanelState", &B::setPanelState },
+        { "showLoadPresetDialog", &B::showLoadPresetDialog },
+        { "getRoutingState", &B::getRoutingState },
+        { "showLoadIRDialog", &B::showLoadIRDialog },
+        { "clearIR", &B::clearIR },
+        { "getIRStatus", &B::getIRStatus },
+        { "getPluginInfo", &B::getPluginInfo },
+        { "listUserPresets", &B::listUserPresets },
+        { "loadUserPresetByName", &B::loadUserPresetByName },
+        { "logTiming", &B::logTiming },
+        { "hideLoadingOverlay", &B::hideLoadingOverlay },
+        { "releaseFocus", &B::releaseFocus },
+        // The input destination the processor plays, so the page can draw a restored guitar cable.
+        { "getInputDest", &B::getInputDest },
+    };
+    return table;
+}
+
 const juce::StringArray& TorVexelNativeBridge::functionNames()
 {
-    static const juce::StringArray names {
-        "requestWindowResize", "setZoom", "getWindowSize", "setWindowSize", "finalizeResize",
-        "setRouting", "setInputDest", "loadPreset", "showSavePresetDialog", "setPanelState",
-        "showLoadPresetDialog", "getRoutingState", "showLoadIRDialog", "clearIR", "getIRStatus",
-        "getPluginInfo", "listUserPresets", "loadUserPresetByName", "logTiming", "hideLoadingOverlay",
-        "releaseFocus",
-        // The input destination the processor plays, so the page can draw a restored guitar cable.
-        "getInputDest"
-    };
+    static const juce::StringArray names = []
+    {
+        juce::StringArray list;
+        for (const auto& function : nativeFunctions())
+            list.add (function.name);
+        return list;
+    }();
     return names;
 }
 
@@ -82,140 +114,151 @@ juce::var TorVexelNativeBridge::call (const juce::String& name, const juce::Arra
 
 void TorVexelNativeBridge::invoke (const juce::String& name, const juce::Array<juce::var>& args, const Completion& complete)
 {
-    if (name == "requestWindowResize" || name == "setZoom" || name == "getWindowSize"
-        || name == "setWindowSize" || name == "finalizeResize")
-    {
-        complete (windowFunction (name, args));
-    }
-    else if (name == "setRouting")
-    {
-        if (args.size() < 3)
-            return complete (false);
+    for (const auto& function : nativeFunctions())
+        if (name == function.name)
+            return complete ((this->*function.handler) (args));
 
-        processor.setRouting (intArg (args[0]), intArg (args[1]), connectedArg (args[2]));
-        complete (true);
-    }
-    else if (name == "setInputDest")
-    {
-        complete (setInputDest (args));
-    }
-    else if (name == "getInputDest")
-    {
-        auto* choice = dynamic_cast<juce::AudioParameterChoice*> (processor.parameters.getParameter (ParamIDs::inputDest));
-        complete (choice != nullptr ? choice->getIndex() : 0);
-    }
-    else if (name == "loadPreset")
-    {
-        if (args.isEmpty())
-            return complete (jsonEmptyObject);
-
-        const auto index = intArg (args[0]);
-        juce::Logger::writeToLog ("loadPreset called with index: " + juce::String (index));
-        complete (PageScripts::hintsJson (processor.applyFactoryPreset (index)));
-    }
-    else if (name == "loadUserPresetByName")
-    {
-        complete (loadUserPresetByName (args));
-    }
-    else if (name == "listUserPresets")
-    {
-        complete (PageScripts::stringArrayJson (processor.getUserPresetNames()));
-    }
-    else if (name == "setPanelState")
-    {
-        if (args.size() < 3)
-            return complete (false);
-
-        processor.setPanelState ((bool) args[0], (bool) args[1], (bool) args[2]);
-        complete (true);
-    }
-    else if (name == "showSavePresetDialog")
-    {
-        juce::Logger::writeToLog ("showSavePresetDialog called");
-        host.launchDialog (saveDialogSpec (processor.getPresetsFolder()), [this] (const juce::File& f) { savePresetChosen (f); });
-        complete (true);
-    }
-    else if (name == "showLoadPresetDialog")
-    {
-        juce::Logger::writeToLog ("showLoadPresetDialog called");
-        host.launchDialog (loadPresetDialogSpec (processor.getPresetsFolder()), [this] (const juce::File& f) { loadPresetChosen (f); });
-        complete (true);
-    }
-    else if (name == "getRoutingState")
-    {
-        complete (processor.getRoutingStateJson());
-    }
-    else if (name == "showLoadIRDialog")
-    {
-        juce::Logger::writeToLog ("showLoadIRDialog called");
-        host.launchDialog (loadIRDialogSpec(), [this] (const juce::File& f) { impulseResponseChosen (f); });
-        complete (true);
-    }
-    else if (name == "clearIR")
-    {
-        juce::Logger::writeToLog ("clearIR called");
-        processor.clearImpulseResponse();
-        host.evaluateScript (PageScripts::irClearedScript());
-        complete (true);
-    }
-    else if (name == "getIRStatus")
-    {
-        complete (PageScripts::irStatusJson (processor.isIRLoaded(), processor.getIRFileName()));
-    }
-    else if (name == "getPluginInfo")
-    {
-        complete (PageScripts::pluginInfoJson (website, __DATE__));
-    }
-    else if (name == "logTiming")
-    {
-        if (! args.isEmpty())
-            juce::Logger::writeToLog (textArg (args[0]));
-        complete (true);
-    }
-    else if (name == "hideLoadingOverlay")
-    {
-        host.hideLoadingOverlay();
-        complete (true);
-    }
-    else if (name == "releaseFocus")
-    {
-        host.releaseFocus();
-        complete (true);
-    }
-    else
-    {
-        complete (false);
-    }
+    complete (false);
 }
 
-juce::var TorVexelNativeBridge::windowFunction (const juce::String& name, const juce::Array<juce::var>& args)
+//==============================================================================================
+juce::var TorVexelNativeBridge::requestWindowResize (const juce::Array<juce::var>& args)
 {
-    if (name == "getWindowSize")
-        return host.getWindowSizeJson();
-
-    if (name == "finalizeResize")
-    {
-        host.repaintEditor();
-        return true;
-    }
-
-    if (name == "setZoom")
-    {
-        if (args.isEmpty())
-            return false;
-
-        host.setZoom (intArg (args[0]));
-        return true;
-    }
-
     if (args.size() < 2)
         return false;
 
-    if (name == "requestWindowResize")
-        host.requestWindowResize (intArg (args[0]), intArg (args[1]));
-    else
-        host.setWindowSize (intArg (args[0]), intArg (args[1]));
+    host.requestWindowResize (intArg (args[0]), intArg (args[1]));
+    return true;
+}
 
+juce::var TorVexelNativeBridge::setZoom (const juce::Array<juce::var>& args)
+{
+    if (args.isEmpty())
+        return false;
+
+    host.setZoom (intArg (args[0]));
+    return true;
+}
+
+juce::var TorVexelNativeBridge::getWindowSize (const juce::Array<juce::var>&)
+{
+    return host.getWindowSizeJson();
+}
+
+juce::var TorVexelNativeBridge::setWindowSize (const juce::Array<juce::var>& args)
+{
+    if (args.size() < 2)
+        return false;
+
+    host.setWindowSize (intArg (args[0]), intArg (args[1]));
+    return true;
+}
+
+juce::var TorVexelNativeBridge::finalizeResize (const juce::Array<juce::var>&)
+{
+    host.repaintEditor();
+    return true;
+}
+
+juce::var TorVexelNativeBridge::setRouting (const juce::Array<juce::var>& args)
+{
+    if (args.size() < 3)
+        return false;
+
+    processor.setRouting (intArg (args[0]), intArg (args[1]), connectedArg (args[2]));
+    return true;
+}
+
+juce::var TorVexelNativeBridge::getInputDest (const juce::Array<juce::var>&)
+{
+    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (processor.parameters.getParameter (ParamIDs::inputDest));
+    return choice != nullptr ? choice->getIndex() : 0;
+}
+
+juce::var TorVexelNativeBridge::loadPreset (const juce::Array<juce::var>& args)
+{
+    if (args.isEmpty())
+        return jsonEmptyObject;
+
+    const auto index = intArg (args[0]);
+    juce::Logger::writeToLog ("loadPreset called with index: " + juce::String (index));
+    return PageScripts::hintsJson (processor.applyFactoryPreset (index));
+}
+
+juce::var TorVexelNativeBridge::listUserPresets (const juce::Array<juce::var>&)
+{
+    return PageScripts::stringArrayJson (processor.getUserPresetNames());
+}
+
+juce::var TorVexelNativeBridge::setPanelState (const juce::Array<juce::var>& args)
+{
+    if (args.size() < 3)
+        return false;
+
+    processor.setPanelState ((bool) args[0], (bool) args[1], (bool) args[2]);
+    return true;
+}
+
+juce::var TorVexelNativeBridge::showSavePresetDialog (const juce::Array<juce::var>&)
+{
+    juce::Logger::writeToLog ("showSavePresetDialog called");
+    host.launchDialog (saveDialogSpec (processor.getPresetsFolder()), [this] (const juce::File& f) { savePresetChosen (f); });
+    return true;
+}
+
+juce::var TorVexelNativeBridge::showLoadPresetDialog (const juce::Array<juce::var>&)
+{
+    juce::Logger::writeToLog ("showLoadPresetDialog called");
+    host.launchDialog (loadPresetDialogSpec (processor.getPresetsFolder()), [this] (const juce::File& f) { loadPresetChosen (f); });
+    return true;
+}
+
+juce::var TorVexelNativeBridge::getRoutingState (const juce::Array<juce::var>&)
+{
+    return processor.getRoutingStateJson();
+}
+
+juce::var TorVexelNativeBridge::showLoadIRDialog (const juce::Array<juce::var>&)
+{
+    juce::Logger::writeToLog ("showLoadIRDialog called");
+    host.launchDialog (loadIRDialogSpec(), [this] (const juce::File& f) { impulseResponseChosen (f); });
+    return true;
+}
+
+juce::var TorVexelNativeBridge::clearIR (const juce::Array<juce::var>&)
+{
+    juce::Logger::writeToLog ("clearIR called");
+    processor.clearImpulseResponse();
+    host.evaluateScript (PageScripts::irClearedScript());
+    return true;
+}
+
+juce::var TorVexelNativeBridge::getIRStatus (const juce::Array<juce::var>&)
+{
+    return PageScripts::irStatusJson (processor.isIRLoaded(), processor.getIRFileName());
+}
+
+juce::var TorVexelNativeBridge::getPluginInfo (const juce::Array<juce::var>&)
+{
+    return PageScripts::pluginInfoJson (website, __DATE__);
+}
+
+juce::var TorVexelNativeBridge::logTiming (const juce::Array<juce::var>& args)
+{
+    if (! args.isEmpty())
+        juce::Logger::writeToLog (textArg (args[0]));
+    return true;
+}
+
+juce::var TorVexelNativeBridge::hideLoadingOverlay (const juce::Array<juce::var>&)
+{
+    host.hideLoadingOverlay();
+    return true;
+}
+
+juce::var TorVexelNativeBridge::releaseFocus (const juce::Array<juce::var>&)
+{
+    host.releaseFocus();
     return true;
 }
 

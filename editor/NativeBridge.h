@@ -5,6 +5,7 @@
 #include "engine/TorVexelAudioProcessor.h"
 
 #include <functional>
+#include <vector>
 
 // The native functions the page calls: routing, input destination, presets, the cabinet response,
 // product information, window size, timing messages, the end of the splash and focus. Every
@@ -43,6 +44,18 @@ public:
 
     TorVexelNativeBridge (TorVexelAudioProcessor& processor, Host& host, juce::String website);
 
+    // A native function: its name on the page and its handler, which answers with the value the
+    // page's call completes with.
+    using Handler = juce::var (TorVexelNativeBridge::*) (const juce::Array<juce::var>&);
+    struct NativeFunction
+    {
+        const char* name;
+        Handler handler;
+    };
+
+    // Every native function, in registration order (the one table of them).
+    static const std::vector<NativeFunction>& nativeFunctions();
+
     // The registered names, in registration order.
     static const juce::StringArray& functionNames();
 
@@ -70,9 +83,29 @@ public:
     static juce::String textArg (const juce::var& value);
 
 private:
-    juce::var windowFunction (const juce::String& name, const juce::Array<juce::var>& args);
+    // The handlers, one per native function.
+    juce::var requestWindowResize (const juce::Array<juce::var>& args);
+    juce::var setZoom (const juce::Array<juce::var>& args);
+    juce::var getWindowSize (const juce::Array<juce::var>& args);
+    juce::var setWindowSize (const juce::Array<juce::var>& args);
+    juce::var finalizeResize (const juce::Array<juce::var>& args);
+    juce::var setRouting (const juce::Array<juce::var>& args);
     juce::var setInputDest (const juce::Array<juce::var>& args);
+    juce::var getInputDest (const juce::Array<juce::var>& args);
+    juce::var loadPreset (const juce::Array<juce::var>& args);
+    juce::var showSavePresetDialog (const juce::Array<juce::var>& args);
+    juce::var setPanelState (const juce::Array<juce::var>& args);
+    juce::var showLoadPresetDialog (const juce::Array<juce::var>& args);
+    juce::var getRoutingState (const juce::Array<juce::var>& args);
+    juce::var showLoadIRDialog (const juce::Array<juce::var>& args);
+    juce::var clearIR (const juce::Array<juce::var>& args);
+    juce::var getIRStatus (const juce::Array<juce::var>& args);
+    juce::var getPluginInfo (const juce::Array<juce::var>& args);
+    juce::var listUserPresets (const juce::Array<juce::var>& args);
     juce::var loadUserPresetByName (const juce::Array<juce::var>& args);
+    juce::var logTiming (const juce::Array<juce::var>& args);
+    juce::var hideLoadingOverlay (const juce::Array<juce::var>& args);
+    juce::var releaseFocus (const juce::Array<juce::var>& args);
 
     TorVexelAudioProcessor& processor;
     Host& host;

@@ -8,7 +8,10 @@
 //   torvexel-page-scripts ir-cleared
 //   torvexel-page-scripts preset-saved NAME
 //   torvexel-page-scripts user-preset-loaded NAME EXPAND_CIRCUIT EXPAND_PATCHBAY INPUT_DEST
+// and the lists the page's tests stand in for the host with:
+//   torvexel-page-scripts native-functions             (a JSON array of the names, in registration order)
 
+#include "editor/NativeBridge.h"
 #include "editor/PageScripts.h"
 
 #include <iostream>
@@ -72,6 +75,8 @@ int main (int argc, char* argv[])
         hints.applied = true;
         script = PageScripts::userPresetLoadedScript (hints, args[1]);
     }
+    else if (kind == "native-functions" && count == 0)
+        script = PageScripts::stringArrayJson (TorVexelNativeBridge::functionNames());
     else
         return usage();
 

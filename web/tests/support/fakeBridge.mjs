@@ -6,14 +6,10 @@
 // relays answer requestInitialUpdate and echo value changes like parameter
 // attachments, and everything the page sends is recorded in order.
 import { readInteropSource } from './server.mjs';
+import { hostScript } from './hostScripts.mjs';
 
-export const NATIVE_FUNCTIONS = [
-  'requestWindowResize', 'setZoom', 'getWindowSize', 'setWindowSize', 'finalizeResize',
-  'setRouting', 'setInputDest', 'loadPreset', 'showSavePresetDialog', 'setPanelState',
-  'showLoadPresetDialog', 'getRoutingState', 'showLoadIRDialog', 'clearIR', 'getIRStatus',
-  'getPluginInfo', 'listUserPresets', 'loadUserPresetByName', 'logTiming', 'hideLoadingOverlay',
-  'releaseFocus', 'getInputDest',
-];
+// The host's native functions, in registration order, from the host's own table.
+export const NATIVE_FUNCTIONS = JSON.parse(hostScript('native-functions'));
 
 const slider = (start, end, interval, value, name) => ({ kind: 'slider', start, end, interval, value, name });
 const toggle = (value, name) => ({ kind: 'toggle', value, name });
