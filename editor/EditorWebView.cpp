@@ -24,12 +24,22 @@ EditorWebView::EditorWebView()
 {
     const auto start = juce::Time::getMillisecondCounterHiRes();
 
-    for (size_t i = 0; i < sliderRelays.size(); ++i)
-        sliderRelays[i] = std::make_unique<juce::WebSliderRelay> (sliderIDs[i]);
-    for (size_t i = 0; i < toggleRelays.size(); ++i)
-        toggleRelays[i] = std::make_unique<juce::WebToggleButtonRelay> (toggleIDs[i]);
-    for (size_t i = 0; i < comboRelays.size(); ++i)
-        comboRelays[i] = std::make_unique<juce::WebComboBoxRelay> (comboIDs[i]);
+    using TorVexelParameters::PageBinding;
+    for (const auto& spec : TorVexelParameters::table)
+    {
+        const juce::String id (spec.id.data(), spec.id.size());
+        Relay relay;
+        relay.spec = &spec;
+        if (spec.binding == PageBinding::slider)
+            relay.slider = std::make_unique<juce::WebSliderRelay> (id);
+        else if (spec.binding == PageBinding::toggle)
+            relay.toggle = std::make_unique<juce::WebToggleButtonRelay> (id);
+        else if (spec.binding == PageBinding::comboBox)
+            relay.comboBox = std::make_unique<juce::WebComboBoxRelay> (id);
+        else
+            continue;
+        parameterRelays.push_back (std::move (relay));
+    }
 
     const auto afterRelays = juce::Time::getMillisecondCounterHiRes();
     relaysMs = afterRelays - start;
@@ -85,12 +95,16 @@ juce::WebBrowserComponent::Options EditorWebView::buildOptions()
         });
     }
 
-    for (auto& relay : sliderRelays)
-        options = options.withOptionsFrom (*relay);
-    for (auto& relay : toggleRelays)
-        options = options.withOptionsFrom (*relay);
-    for (auto& relay : comboRelays)
-        options = options.withOptionsFrom (*relay);
+    // Sliders, then toggle buttons, then combo boxes, each in the table's order.
+    for (auto& relay : parameterRelays)
+        if (relay.slider != nullptr)
+            options = options.withOptionsFrom (*relay.slider);
+    for (auto& relay : parameterRelays)
+        if (relay.toggle != nullptr)
+            options = options.withOptionsFrom (*relay.toggle);
+    for (auto& relay : parameterRelays)
+        if (relay.comboBox != nullptr)
+            options = options.withOptionsFrom (*relay.comboBox);
 
     return options;
 }

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-// The web view that shows the page, with the nineteen parameter relays it is built with. Starting
+// The web view that shows the page, with a relay for each parameter the page binds. Starting
 // it costs most of a second (the web view runs in a process of its own, which loads GTK and
 // WebKit before it can show anything), so the application starts one ahead of the editor, in
 // parallel with its audio set-up, and the editor takes it over. Native calls the page makes before
@@ -16,11 +16,14 @@
 class EditorWebView
 {
 public:
-    // The relays' names, in the order of the editor's attachments.
-    static constexpr const char* sliderIDs[] = { "bass", "middle", "treble", "presence", "preamp_gain", "master_volume",
-                                                 "bias_adjust", "variac_voltage", "input_trim", "output_trim" };
-    static constexpr const char* toggleIDs[] = { "bypass", "autogain", "mod_plexi_mid", "mod_beef", "mod_tight_bass", "spectrum_viz" };
-    static constexpr const char* comboIDs[] = { "mod_gain_boost", "mod_input_warmth", "oversampling" };
+    // The relay of one parameter the page binds: the one of its binding's kind is set.
+    struct Relay
+    {
+        const TorVexelParameters::Spec* spec = nullptr;
+        std::unique_ptr<juce::WebSliderRelay> slider;
+        std::unique_ptr<juce::WebToggleButtonRelay> toggle;
+        std::unique_ptr<juce::WebComboBoxRelay> comboBox;
+    };
 
     // The web view only ever shows the page served from inside the program.
     class WebView : public juce::WebBrowserComponent
@@ -49,9 +52,8 @@ public:
     void setReadingsSource (const TorVexelAudioProcessor* processor) noexcept { readingsSource = processor; }
 
     WebView& view() noexcept { return *webView; }
-    juce::WebSliderRelay& slider (size_t i) { return *sliderRelays[i]; }
-    juce::WebToggleButtonRelay& toggle (size_t i) { return *toggleRelays[i]; }
-    juce::WebComboBoxRelay& combo (size_t i) { return *comboRelays[i]; }
+    // One relay per parameter the page binds, in the parameter table's order.
+    std::vector<Relay>& relays() noexcept { return parameterRelays; }
 
     // How long the relays and the web view took to create, in milliseconds, and whether that
     // happened ahead of the editor.
@@ -68,9 +70,7 @@ private:
 
     juce::WebBrowserComponent::Options buildOptions();
 
-    std::array<std::unique_ptr<juce::WebSliderRelay>, 10> sliderRelays;
-    std::array<std::unique_ptr<juce::WebToggleButtonRelay>, 6> toggleRelays;
-    std::array<std::unique_ptr<juce::WebComboBoxRelay>, 3> comboRelays;
+    std::vector<Relay> parameterRelays;
     std::unique_ptr<WebView> webView;
 
     TorVexelNativeBridge* bridge = nullptr;

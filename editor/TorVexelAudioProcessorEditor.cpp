@@ -54,20 +54,16 @@ TorVexelAudioProcessorEditor::TorVexelAudioProcessorEditor (TorVexelAudioProcess
 
     auto stepStart = juce::Time::getMillisecondCounterHiRes();
     auto& state = processorRef.parameters;
-    const auto sliderAttachment = [&] (size_t i)
-    {
-        if (auto* parameter = state.getParameter (EditorWebView::sliderIDs[i]))
-            sliderAttachments[i] = std::make_unique<juce::WebSliderParameterAttachment> (*parameter, web->slider (i), nullptr);
-    };
-    sliderAttachment (4);   // preamp_gain first
-    for (size_t i : { 0u, 1u, 2u, 3u, 5u, 6u, 7u, 8u, 9u })
-        sliderAttachment (i);
-    for (size_t i = 0; i < toggleAttachments.size(); ++i)
-        if (auto* parameter = state.getParameter (EditorWebView::toggleIDs[i]))
-            toggleAttachments[i] = std::make_unique<juce::WebToggleButtonParameterAttachment> (*parameter, web->toggle (i), nullptr);
-    for (size_t i = 0; i < comboAttachments.size(); ++i)
-        if (auto* parameter = state.getParameter (EditorWebView::comboIDs[i]))
-            comboAttachments[i] = std::make_unique<juce::WebComboBoxParameterAttachment> (*parameter, web->combo (i), nullptr);
+    // Sliders (preamp_gain, the table's first, leads), then toggle buttons, then combo boxes.
+    for (auto& relay : web->relays())
+        if (auto* parameter = state.getParameter (juce::String (relay.spec->id.data(), relay.spec->id.size())); parameter != nullptr && relay.slider != nullptr)
+            sliderAttachments.push_back (std::make_unique<juce::WebSliderParameterAttachment> (*parameter, *relay.slider, nullptr));
+    for (auto& relay : web->relays())
+        if (auto* parameter = state.getParameter (juce::String (relay.spec->id.data(), relay.spec->id.size())); parameter != nullptr && relay.toggle != nullptr)
+            toggleAttachments.push_back (std::make_unique<juce::WebToggleButtonParameterAttachment> (*parameter, *relay.toggle, nullptr));
+    for (auto& relay : web->relays())
+        if (auto* parameter = state.getParameter (juce::String (relay.spec->id.data(), relay.spec->id.size())); parameter != nullptr && relay.comboBox != nullptr)
+            comboAttachments.push_back (std::make_unique<juce::WebComboBoxParameterAttachment> (*parameter, *relay.comboBox, nullptr));
     const auto afterAttachments = juce::Time::getMillisecondCounterHiRes();
     log ("TIMING: Attachments created in " + EditorFiles::millis (afterAttachments - stepStart) + "ms");
 

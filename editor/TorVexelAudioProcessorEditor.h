@@ -53,10 +53,8 @@ private:
     WindowSizing::Sizer sizer;
     TorVexelNativeBridge bridge;
 
-    // The web view with its nineteen relays (bass, middle, treble, presence, preamp_gain,
-    // master_volume, bias_adjust, variac_voltage, input_trim, output_trim; bypass, autogain,
-    // mod_plexi_mid, mod_beef, mod_tight_bass, spectrum_viz; mod_gain_boost, mod_input_warmth,
-    // oversampling), usually started by the application before this editor.
+    // The web view with a relay for each parameter the page binds (the parameter table's
+    // PageBinding), usually started by the application before this editor.
     std::unique_ptr<EditorWebView> web;
     EditorWebView::WebView* webView = nullptr;
 
@@ -64,9 +62,9 @@ private:
     bool splashActive = true;
     double loadStartMs = 0.0;
 
-    std::array<std::unique_ptr<juce::WebSliderParameterAttachment>, 10> sliderAttachments;
-    std::array<std::unique_ptr<juce::WebToggleButtonParameterAttachment>, 6> toggleAttachments;
-    std::array<std::unique_ptr<juce::WebComboBoxParameterAttachment>, 3> comboAttachments;
+    std::vector<std::unique_ptr<juce::WebSliderParameterAttachment>> sliderAttachments;
+    std::vector<std::unique_ptr<juce::WebToggleButtonParameterAttachment>> toggleAttachments;
+    std::vector<std::unique_ptr<juce::WebComboBoxParameterAttachment>> comboAttachments;
 
     std::unique_ptr<juce::FileChooser> fileChooser;
 

@@ -33,16 +33,16 @@ AutogainSnapshot TorVexelAudioProcessor::readAutogainWatchedValues() const noexc
     const auto& r = rawValues;
 
     AutogainSnapshot s;
-    s.preampGain = readRaw (r.preampGain, 0.0f);
-    s.bass = readRaw (r.bass, 0.0f);
-    s.middle = readRaw (r.middle, 0.0f);
-    s.treble = readRaw (r.treble, 0.0f);
-    s.presence = readRaw (r.presence, 0.0f);
-    s.masterVolume = readRaw (r.masterVolume, 0.0f);
-    s.gainBoost = (int) readRaw (r.modGainBoost, 0.0f);
-    s.inputWarmth = (int) readRaw (r.modInputWarmth, 0.0f);
-    s.variacIndex = (int) readRaw (r.variacVoltage, 4.0f);
-    s.biasAdjust = readRaw (r.biasAdjust, 50.0f);
+    s.preampGain = readRaw (r[TorVexelParameters::index (ParamIDs::preampGain)], 0.0f);
+    s.bass = readRaw (r[TorVexelParameters::index (ParamIDs::bass)], 0.0f);
+    s.middle = readRaw (r[TorVexelParameters::index (ParamIDs::middle)], 0.0f);
+    s.treble = readRaw (r[TorVexelParameters::index (ParamIDs::treble)], 0.0f);
+    s.presence = readRaw (r[TorVexelParameters::index (ParamIDs::presence)], 0.0f);
+    s.masterVolume = readRaw (r[TorVexelParameters::index (ParamIDs::masterVolume)], 0.0f);
+    s.gainBoost = (int) readRaw (r[TorVexelParameters::index (ParamIDs::modGainBoost)], 0.0f);
+    s.inputWarmth = (int) readRaw (r[TorVexelParameters::index (ParamIDs::modInputWarmth)], 0.0f);
+    s.variacIndex = (int) readRaw (r[TorVexelParameters::index (ParamIDs::variacVoltage)], 4.0f);
+    s.biasAdjust = readRaw (r[TorVexelParameters::index (ParamIDs::biasAdjust)], 50.0f);
     s.routingHash = computeRoutingHash();
     return s;
 }
@@ -94,7 +94,7 @@ bool TorVexelAudioProcessor::autogainNeedsRecalibration() noexcept
 
 void TorVexelAudioProcessor::processAutogain (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
 {
-    const bool enabled = TorVexelParameters::isOn (TorVexelParameters::readRaw (rawValues.autogain, 1.0f));
+    const bool enabled = TorVexelParameters::isOn (TorVexelParameters::readRaw (rawValues[TorVexelParameters::index (ParamIDs::autogain)], 1.0f));
 
     if (enabled && ! autogainWasEnabled)
     {

@@ -113,7 +113,7 @@ int TorVexelAudioProcessor::getLatencyForOversampling (int choice) const noexcep
 
 void TorVexelAudioProcessor::updateReportedLatency()
 {
-    const int choice = TorVexelParameters::choiceIndex (TorVexelParameters::readRaw (rawValues.oversampling, 0.0f), 4);
+    const int choice = TorVexelParameters::choiceIndex (TorVexelParameters::readRaw (rawValues[TorVexelParameters::index (ParamIDs::oversampling)], 0.0f), 4);
     const int latency = getLatencyForOversampling (choice);
     if (latency != getLatencySamples())
         setLatencySamples (latency);
@@ -171,7 +171,7 @@ void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 {
     juce::ScopedNoDenormals noDenormals;
 
-    const bool bypassed = TorVexelParameters::isOn (TorVexelParameters::readRaw (rawValues.bypass, 0.0f));
+    const bool bypassed = TorVexelParameters::isOn (TorVexelParameters::readRaw (rawValues[TorVexelParameters::index (ParamIDs::bypass)], 0.0f));
     const int numSamples = buffer.getNumSamples();
     const int bufferChannels = buffer.getNumChannels();
     const int totalIn = getTotalNumInputChannels();
@@ -228,7 +228,7 @@ void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     const int numChannels = juce::jmin (bufferChannels, 2);
 
-    const float inGain = trimGain (TorVexelParameters::readRaw (rawValues.inputTrim, 0.0f));
+    const float inGain = trimGain (TorVexelParameters::readRaw (rawValues[TorVexelParameters::index (ParamIDs::inputTrim)], 0.0f));
     for (int ch = 0; ch < numChannels; ++ch)
         buffer.applyGain (ch, 0, numSamples, inGain);
 
@@ -239,7 +239,7 @@ void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     processAutogain (buffer, numChannels, numSamples);
     const bool sidesStillIdentical = processCabinet (buffer, rightMirrorsLeft);
 
-    buffer.applyGain (trimGain (TorVexelParameters::readRaw (rawValues.outputTrim, 0.0f)));
+    buffer.applyGain (trimGain (TorVexelParameters::readRaw (rawValues[TorVexelParameters::index (ParamIDs::outputTrim)], 0.0f)));
 
     auto& cabinetTap = nodeTaps[cabinetIndex];
     if (numSamples <= cabinetTap.getNumSamples())
@@ -268,7 +268,7 @@ void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     measureLevels (buffer, numChannels, numSamples, outputRMS, outputPeakLinear, outputPeak);
 
-    if (numChannels > 0 && TorVexelParameters::isOn (TorVexelParameters::readRaw (rawValues.spectrumViz, 0.0f)))
+    if (numChannels > 0 && TorVexelParameters::isOn (TorVexelParameters::readRaw (rawValues[TorVexelParameters::index (ParamIDs::spectrumViz)], 0.0f)))
     {
         pushSpectrumSamples (buffer.getReadPointer (0), numSamples);
     }
@@ -283,7 +283,7 @@ void TorVexelAudioProcessor::processCircuitStage (juce::AudioBuffer<float>& buff
     if (numSamples > maxTapSamples)
         return;
 
-    const int k = TorVexelParameters::choiceIndex (TorVexelParameters::readRaw (rawValues.oversampling, 0.0f), 4);
+    const int k = TorVexelParameters::choiceIndex (TorVexelParameters::readRaw (rawValues[TorVexelParameters::index (ParamIDs::oversampling)], 0.0f), 4);
     const auto settings = readCircuitSettings();
     const int bufferChannels = juce::jmin (buffer.getNumChannels(), 2);
 
@@ -377,9 +377,9 @@ void TorVexelAudioProcessor::copyTapsToNodeBuses (juce::AudioBuffer<float>& buff
 void TorVexelAudioProcessor::updateVoltageReadouts() noexcept
 {
     static constexpr int volts[] = { 90, 100, 110, 115, 120 };
-    const int index = TorVexelParameters::choiceIndex (TorVexelParameters::readRaw (rawValues.variacVoltage, 4.0f), 5);
+    const int index = TorVexelParameters::choiceIndex (TorVexelParameters::readRaw (rawValues[TorVexelParameters::index (ParamIDs::variacVoltage)], 4.0f), 5);
     const int ac = volts[index];
-    const float bias = TorVexelParameters::readRaw (rawValues.biasAdjust, 50.0f);
+    const float bias = TorVexelParameters::readRaw (rawValues[TorVexelParameters::index (ParamIDs::biasAdjust)], 50.0f);
 
     acVoltage.store (ac, std::memory_order_relaxed);
     plateVoltage.store ((int) ((float) ac / 120.0f * 480.0f), std::memory_order_relaxed);

@@ -2,9 +2,13 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
+#include <iterator>
+#include <string_view>
 
-// The twenty parameter identifiers, shared by the engine, the stored files and the page.
+// The parameter identifiers the code refers to by name, shared by the engine, the stored files
+// and the page (each is a row of TorVexelParameters::table).
 namespace ParamIDs
 {
 inline constexpr const char* bypass         = "bypass";
@@ -31,6 +35,78 @@ inline constexpr const char* outputTrim     = "output_trim";
 
 namespace TorVexelParameters
 {
+// What a parameter holds: on or off, one of a list of choices, or a number on a stepped range.
+enum class Kind
+{
+    toggle,
+    choice,
+    number
+};
+
+// How the page binds a parameter: through a slider, toggle-button or combo-box relay, or not at
+// all (the page sets it through a native function).
+enum class PageBinding
+{
+    none,
+    slider,
+    toggle,
+    comboBox
+};
+
+// One parameter. A toggle's default is 0 or 1, a choice's the index of its default choice; a
+// number's range is minimum to maximum in steps of step.
+struct Spec
+{
+    std::string_view id;
+    std::string_view name;
+    Kind kind;
+    float minimum = 0.0f, maximum = 1.0f, step = 1.0f, defaultValue = 0.0f;
+    std::string_view label = {};     // a number's unit, shown after its value
+    std::string_view choices = {};   // a choice's value texts, separated by '|'
+    PageBinding binding = PageBinding::none;
+};
+
+// Every parameter, in the host's order. This table alone drives the parameter layout, the audio
+// thread's raw values, the editor's relays and attachments, and the list the page's tests use.
+inline constexpr Spec table[] = {
+    { ParamIDs::bypass, "Bypass", Kind::toggle, 0, 1, 1, 0, {}, {}, PageBinding::toggle },
+    { ParamIDs::inputDest, "Input Destination", Kind::choice, 0, 11, 1, 0, {},
+      "Normal|Node1|Node2|Node3|Node4|Node5|Node6|Node7|Node8|Node9|Node10|Cabinet", PageBinding::none },
+    { ParamIDs::preampGain, "Preamp Gain", Kind::number, 0.0f, 11.0f, 0.1f, 5.0f, "", {}, PageBinding::slider },
+    { ParamIDs::bass, "Bass", Kind::number, 0.0f, 10.0f, 0.1f, 5.0f, "", {}, PageBinding::slider },
+    { ParamIDs::middle, "Middle", Kind::number, 0.0f, 10.0f, 0.1f, 5.0f, "", {}, PageBinding::slider },
+    { ParamIDs::treble, "Treble", Kind::number, 0.0f, 10.0f, 0.1f, 5.0f, "", {}, PageBinding::slider },
+    { ParamIDs::presence, "Presence", Kind::number, 0.0f, 10.0f, 0.1f, 5.0f, "", {}, PageBinding::slider },
+    { ParamIDs::masterVolume, "Master Volume", Kind::number, 0.0f, 11.0f, 0.1f, 3.0f, "", {}, PageBinding::slider },
+    { ParamIDs::variacVoltage, "Variac Voltage", Kind::choice, 0, 4, 1, 4, {}, "90V|100V|110V|115V|120V", PageBinding::slider },
+    { ParamIDs::biasAdjust, "Bias Adjust (RV1)", Kind::number, 0.0f, 100.0f, 1.0f, 50.0f, "%", {}, PageBinding::slider },
+    { ParamIDs::modGainBoost, "Gain Boost Mod", Kind::choice, 0, 2, 1, 0, {}, "Off|Moderate|Insane", PageBinding::comboBox },
+    { ParamIDs::modPlexiMid, "Plexi Mid Mod", Kind::toggle, 0, 1, 1, 0, {}, {}, PageBinding::toggle },
+    { ParamIDs::modInputWarmth, "Input Warmth Mod", Kind::choice, 0, 3, 1, 0, {}, "Stock|Classic|Dark|VeryDark", PageBinding::comboBox },
+    { ParamIDs::modBeef, "Beef Mod", Kind::toggle, 0, 1, 1, 0, {}, {}, PageBinding::toggle },
+    { ParamIDs::modTightBass, "Tight Bass Mod", Kind::toggle, 0, 1, 1, 0, {}, {}, PageBinding::toggle },
+    { ParamIDs::autogain, "Autogain", Kind::toggle, 0, 1, 1, 1, {}, {}, PageBinding::toggle },
+    { ParamIDs::oversampling, "Oversampling", Kind::choice, 0, 3, 1, 0, {}, "1X|2X|4X|8X", PageBinding::comboBox },
+    { ParamIDs::spectrumViz, "Spectrum Analyzers", Kind::toggle, 0, 1, 1, 1, {}, {}, PageBinding::toggle },
+    { ParamIDs::inputTrim, "Input Trim", Kind::number, -12.0f, 12.0f, 0.1f, 0.0f, "dB", {}, PageBinding::slider },
+    { ParamIDs::outputTrim, "Output Trim", Kind::number, -12.0f, 12.0f, 0.1f, 0.0f, "dB", {}, PageBinding::slider },
+};
+
+inline constexpr std::size_t numParameters = std::size (table);
+
+// The row of the parameter with this ID, found when the program is compiled (an unknown ID does
+// not compile).
+consteval std::size_t index (std::string_view id)
+{
+    for (std::size_t i = 0; i < numParameters; ++i)
+        if (table[i].id == id)
+            return i;
+    throw "no parameter has this ID";
+}
+
+// A choice's value texts.
+juce::StringArray choiceTexts (const Spec& spec);
+
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
 // Reading convention: a boolean is on above 0.5; a choice index is the raw value truncated
@@ -49,31 +125,15 @@ inline float readRaw (const std::atomic<float>* raw, float fallback) noexcept
     return raw != nullptr ? raw->load (std::memory_order_relaxed) : fallback;
 }
 
-// The raw values of all twenty parameters, looked up by name once so that the audio thread never
-// searches the tree. A pointer is null only for a parameter the tree does not have.
+// The raw values of all parameters, one per row of the table, looked up by name once so that the
+// audio thread never searches the tree: values[index (ParamIDs::bass)]. A pointer is null only
+// for a parameter the tree does not have.
 struct RawValues
 {
     explicit RawValues (const juce::AudioProcessorValueTreeState& state);
 
-    const std::atomic<float>* bypass;
-    const std::atomic<float>* inputDest;
-    const std::atomic<float>* preampGain;
-    const std::atomic<float>* bass;
-    const std::atomic<float>* middle;
-    const std::atomic<float>* treble;
-    const std::atomic<float>* presence;
-    const std::atomic<float>* masterVolume;
-    const std::atomic<float>* variacVoltage;
-    const std::atomic<float>* biasAdjust;
-    const std::atomic<float>* modGainBoost;
-    const std::atomic<float>* modPlexiMid;
-    const std::atomic<float>* modInputWarmth;
-    const std::atomic<float>* modBeef;
-    const std::atomic<float>* modTightBass;
-    const std::atomic<float>* autogain;
-    const std::atomic<float>* oversampling;
-    const std::atomic<float>* spectrumViz;
-    const std::atomic<float>* inputTrim;
-    const std::atomic<float>* outputTrim;
+    const std::atomic<float>* operator[] (std::size_t row) const noexcept { return values[row]; }
+
+    std::array<const std::atomic<float>*, numParameters> values {};
 };
 } // namespace TorVexelParameters

@@ -142,7 +142,7 @@ PresetLoadHints TorVexelAudioProcessor::loadUserPresetFile (const juce::File& fi
         if (routing->getChildByName ("Connection") != nullptr)
             hints.expandPatchbayPanel = true;
 
-    hints.inputDest = TorVexelParameters::choiceIndex (TorVexelParameters::readRaw (rawValues.inputDest, 0.0f), 12);
+    hints.inputDest = TorVexelParameters::choiceIndex (TorVexelParameters::readRaw (rawValues[TorVexelParameters::index (ParamIDs::inputDest)], 0.0f), 12);
     hints.applied = true;
     return hints;
 }

@@ -142,6 +142,20 @@ TEST (NativeBridge, EveryFunctionCompletesExactlyOnce)
         }
 }
 
+TEST (NativeBridge, EachFunctionIsNamedOnceAndRegisteredInTheTablesOrder)
+{
+    const auto& table = TorVexelNativeBridge::nativeFunctions();
+    const auto& names = TorVexelNativeBridge::functionNames();
+    ASSERT_EQ ((size_t) names.size(), table.size());
+
+    for (size_t i = 0; i < table.size(); ++i)
+    {
+        EXPECT_EQ (names[(int) i], table[i].name);
+        EXPECT_NE (table[i].handler, nullptr) << table[i].name;
+        EXPECT_EQ (names.indexOf (table[i].name), (int) i) << table[i].name << " is named more than once";
+    }
+}
+
 TEST (NativeBridge, TooFewArgumentsAnswerFalseOrEmptyObjectAndChangeNothing)
 {
     struct Case

@@ -10,6 +10,8 @@
 //   torvexel-page-scripts user-preset-loaded NAME EXPAND_CIRCUIT EXPAND_PATCHBAY INPUT_DEST
 // and the lists the page's tests stand in for the host with:
 //   torvexel-page-scripts native-functions             (a JSON array of the names, in registration order)
+//   torvexel-page-scripts parameters                   (the parameters the page binds, in the editor's
+//                                                       relay order: sliders, toggles, combo boxes)
 
 #include "editor/NativeBridge.h"
 #include "editor/PageScripts.h"
@@ -22,6 +24,37 @@ int usage()
 {
     std::cerr << "usage: torvexel-page-scripts KIND ARGS... (see the source for the kinds)\n";
     return 2;
+}
+
+// [{"id":…,"name":…,"kind":"slider"|"toggle"|"combo","start":…,"end":…,"interval":…,"value":…,
+//   "choices":[…]}, …] from the parameter table: a slider's range and step (a choice bound to a
+// slider runs over its indices), a toggle's value true or false, a combo box's value its index.
+juce::String parametersJson()
+{
+    using TorVexelParameters::PageBinding;
+    juce::StringArray rows;
+    for (const auto binding : { PageBinding::slider, PageBinding::toggle, PageBinding::comboBox })
+        for (const auto& spec : TorVexelParameters::table)
+        {
+            if (spec.binding != binding)
+                continue;
+
+            juce::String row;
+            row << "{\"id\":" << PageScripts::quoted (juce::String (spec.id.data(), spec.id.size()))
+                << ",\"name\":" << PageScripts::quoted (juce::String (spec.name.data(), spec.name.size()));
+            if (binding == PageBinding::slider)
+                row << ",\"kind\":\"slider\",\"start\":" << PageScripts::defaultNumber (spec.minimum)
+                    << ",\"end\":" << PageScripts::defaultNumber (spec.maximum)
+                    << ",\"interval\":" << PageScripts::defaultNumber (spec.step)
+                    << ",\"value\":" << PageScripts::defaultNumber (spec.defaultValue);
+            else if (binding == PageBinding::toggle)
+                row << ",\"kind\":\"toggle\",\"value\":" << (spec.defaultValue > 0.5f ? "true" : "false");
+            else
+                row << ",\"kind\":\"combo\",\"value\":" << (int) spec.defaultValue
+                    << ",\"choices\":" << PageScripts::stringArrayJson (TorVexelParameters::choiceTexts (spec));
+            rows.add (row + "}");
+        }
+    return "[" + rows.joinIntoString (",") + "]";
 }
 
 float number (const juce::String& text)
@@ -75,6 +108,8 @@ int main (int argc, char* argv[])
         hints.applied = true;
         script = PageScripts::userPresetLoadedScript (hints, args[1]);
     }
+    else if (kind == "parameters" && count == 0)
+        script = parametersJson();
     else if (kind == "native-functions" && count == 0)
         script = PageScripts::stringArrayJson (TorVexelNativeBridge::functionNames());
     else

@@ -118,3 +118,36 @@ TEST (Parameters, ReadingConventionTruncatesAndClampsChoicesAndTestsBooleansAbov
     EXPECT_FALSE (isOn (0.0f));
     EXPECT_TRUE (isOn (1.0f));
 }
+
+TEST (Parameters, EachTableRowIsTheHostParameterAndTheRawValueAtItsIndex)
+{
+    TorVexelAudioProcessor p;
+    const TorVexelParameters::RawValues raw (p.parameters);
+    const auto& params = p.getParameters();
+    ASSERT_EQ ((size_t) params.size(), TorVexelParameters::numParameters);
+
+    for (size_t row = 0; row < TorVexelParameters::numParameters; ++row)
+    {
+        const auto& spec = TorVexelParameters::table[row];
+        const juce::String id (spec.id.data(), spec.id.size());
+        SCOPED_TRACE (id);
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (params[(int) row]);
+        ASSERT_NE (ranged, nullptr);
+        EXPECT_EQ (ranged->getParameterID(), id);
+        EXPECT_EQ (raw[row], p.parameters.getRawParameterValue (id));
+        EXPECT_NE (raw[row], nullptr);
+
+        if (spec.kind == TorVexelParameters::Kind::choice)
+        {
+            auto* choice = dynamic_cast<juce::AudioParameterChoice*> (ranged);
+            ASSERT_NE (choice, nullptr);
+            EXPECT_EQ (choice->choices, TorVexelParameters::choiceTexts (spec));
+            EXPECT_EQ ((float) choice->choices.size() - 1.0f, spec.maximum);
+        }
+        else
+        {
+            EXPECT_EQ (ranged->getNormalisableRange().start, spec.minimum);
+            EXPECT_EQ (ranged->getNormalisableRange().end, spec.maximum);
+        }
+    }
+}

@@ -15,29 +15,18 @@ const slider = (start, end, interval, value, name) => ({ kind: 'slider', start, 
 const toggle = (value, name) => ({ kind: 'toggle', value, name });
 const combo = (choices, value, name) => ({ kind: 'combo', choices, value, name });
 
-// Relay names, in the editor's order, with ranges and start values of the parameters.
+// The parameters the page binds, in the editor's relay order, with their names, ranges and start
+// values, from the host's own parameter table.
+let parameterRows;
 export function defaultParameters() {
-  return {
-    bass: slider(0, 10, 0.1, 5, 'Bass'),
-    middle: slider(0, 10, 0.1, 5, 'Middle'),
-    treble: slider(0, 10, 0.1, 5, 'Treble'),
-    presence: slider(0, 10, 0.1, 5, 'Presence'),
-    preamp_gain: slider(0, 11, 0.1, 5, 'Preamp Gain'),
-    master_volume: slider(0, 11, 0.1, 3, 'Master Volume'),
-    bias_adjust: slider(0, 100, 1, 50, 'Bias Adjust (RV1)'),
-    variac_voltage: slider(0, 4, 1, 4, 'Variac Voltage'),
-    input_trim: slider(-12, 12, 0.1, 0, 'Input Trim'),
-    output_trim: slider(-12, 12, 0.1, 0, 'Output Trim'),
-    bypass: toggle(false, 'Bypass'),
-    autogain: toggle(true, 'Autogain'),
-    mod_plexi_mid: toggle(false, 'Plexi Mid Mod'),
-    mod_beef: toggle(false, 'Beef Mod'),
-    mod_tight_bass: toggle(false, 'Tight Bass Mod'),
-    spectrum_viz: toggle(true, 'Spectrum Analyzers'),
-    mod_gain_boost: combo(['Off', 'Moderate', 'Insane'], 0, 'Gain Boost Mod'),
-    mod_input_warmth: combo(['Stock', 'Classic', 'Dark', 'VeryDark'], 0, 'Input Warmth Mod'),
-    oversampling: combo(['1X', '2X', '4X', '8X'], 0, 'Oversampling'),
-  };
+  parameterRows ??= JSON.parse(hostScript('parameters'));
+  const params = {};
+  for (const r of parameterRows) {
+    if (r.kind === 'slider') params[r.id] = slider(r.start, r.end, r.interval, r.value, r.name);
+    else if (r.kind === 'toggle') params[r.id] = toggle(r.value, r.name);
+    else params[r.id] = combo(r.choices.slice(), r.value, r.name);
+  }
+  return params;
 }
 
 export function defaultHostState() {
