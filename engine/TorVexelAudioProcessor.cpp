@@ -45,9 +45,6 @@ TorVexelAudioProcessor::TorVexelAudioProcessor()
     for (size_t i = 0; i < oversamplers.size(); ++i)
         oversamplers[i] = std::make_unique<Oversampler> ((int) i + 1);
 
-    for (auto& band : spectrumBands)
-        band.store (-60.0f, std::memory_order_relaxed);
-
     buildFactoryPresets();
 
     isValid.store (true);
@@ -137,11 +134,9 @@ void TorVexelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
         os->reset();
 
     prepareAutogain (sampleRate);
+    meters.prepare (sampleRate);
 
-    presetFadeRequested.store (false);
-    presetFade.reset ((int) std::floor (0.5 * sampleRate));
-    presetFade.setCurrentAndTargetValue (1.0f);
-    presetFadeActive.store (false);
+    presetFade.prepare (sampleRate);
 
     prepareCabinet (sampleRate, samplesPerBlock);
 
@@ -156,14 +151,6 @@ void TorVexelAudioProcessor::releaseResources()
     prepared.store (false);
     for (int i = 0; i < 10; ++i)
         nodeTaps[(size_t) i].setSize (0, 0);
-}
-
-void TorVexelAudioProcessor::startPresetFade()
-{
-    // Only a request: the audio side sizes the fade from the rate it was prepared with, which a
-    // host may be changing on another thread right now.
-    presetFadeRequested.store (true);
-    presetFadeActive.store (true);
 }
 
 //==============================================================================================
@@ -215,16 +202,7 @@ void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     if (rightMirrorsLeft && ! buffer.hasBeenCleared())
         buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
 
-    if (presetFadeRequested.exchange (false))
-    {
-        presetFade.reset (juce::jmax (1, (int) std::floor (0.5 * currentSampleRate)));
-        presetFade.setCurrentAndTargetValue (0.0316f);
-        presetFade.setTargetValue (1.0f);
-        presetFadeActive.store (true, std::memory_order_relaxed);
-    }
-
-    if (presetFadeActive.load (std::memory_order_relaxed) && ! presetFade.isSmoothing())
-        presetFadeActive.store (false, std::memory_order_relaxed);
+    presetFade.beginBlock();
 
     const int numChannels = juce::jmin (bufferChannels, 2);
 
@@ -232,7 +210,7 @@ void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     for (int ch = 0; ch < numChannels; ++ch)
         buffer.applyGain (ch, 0, numSamples, inGain);
 
-    measureLevels (buffer, numChannels, numSamples, inputRMS, inputPeakLinear, inputPeak);
+    meters.measureInput (buffer, numChannels, numSamples);
 
     processCircuitStage (buffer, numSamples, rightMirrorsLeft);
     applyRoutingPass (buffer, numSamples, false, rightMirrorsLeft);
@@ -255,22 +233,13 @@ void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     applyRoutingPass (buffer, numSamples, true, sidesStillIdentical);
 
-    if (presetFadeActive.load (std::memory_order_relaxed) || presetFade.isSmoothing())
-    {
-        auto* const* channels = buffer.getArrayOfWritePointers();
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float g = presetFade.getNextValue();
-            for (int ch = 0; ch < numChannels; ++ch)
-                channels[ch][i] *= g;
-        }
-    }
+    presetFade.process (buffer, numChannels, numSamples);
 
-    measureLevels (buffer, numChannels, numSamples, outputRMS, outputPeakLinear, outputPeak);
+    meters.measureOutput (buffer, numChannels, numSamples);
 
     if (numChannels > 0 && TorVexelParameters::isOn (TorVexelParameters::readRaw (rawValues[TorVexelParameters::index (ParamIDs::spectrumViz)], 0.0f)))
     {
-        pushSpectrumSamples (buffer.getReadPointer (0), numSamples);
+        meters.pushSpectrumSamples (buffer.getReadPointer (0), numSamples);
     }
 
     updateVoltageReadouts();
@@ -376,14 +345,9 @@ void TorVexelAudioProcessor::copyTapsToNodeBuses (juce::AudioBuffer<float>& buff
 
 void TorVexelAudioProcessor::updateVoltageReadouts() noexcept
 {
-    static constexpr int volts[] = { 90, 100, 110, 115, 120 };
-    const int index = TorVexelParameters::choiceIndex (TorVexelParameters::readRaw (rawValues[TorVexelParameters::index (ParamIDs::variacVoltage)], 4.0f), 5);
-    const int ac = volts[index];
-    const float bias = TorVexelParameters::readRaw (rawValues[TorVexelParameters::index (ParamIDs::biasAdjust)], 50.0f);
-
-    acVoltage.store (ac, std::memory_order_relaxed);
-    plateVoltage.store ((int) ((float) ac / 120.0f * 480.0f), std::memory_order_relaxed);
-    biasCurrent.store ((int) (bias / 100.0f * 15.0f + 25.0f), std::memory_order_relaxed);
+    using namespace TorVexelParameters;
+    voltages.process ({ choiceIndex (readRaw (rawValues[TorVexelParameters::index (ParamIDs::variacVoltage)], 4.0f), 5),
+                        readRaw (rawValues[TorVexelParameters::index (ParamIDs::biasAdjust)], 50.0f) });
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -4,9 +4,12 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "engine/AudioThreadLog.h"
+#include "engine/MetersAndSpectrum.h"
 #include "engine/CircuitChain.h"
 #include "engine/Oversampler.h"
+#include "engine/PresetFade.h"
 #include "engine/TorVexelParameters.h"
+#include "engine/VoltageReadouts.h"
 
 #include <array>
 #include <atomic>
@@ -68,9 +71,9 @@ public:
     static constexpr int numRoutingIndices = 11;   // 0-9 Node1-Node10, 10 the cabinet
     static constexpr int cabinetIndex = 10;
     static constexpr int maxTapSamples = 8192;
-    static constexpr int numSpectrumBands = 31;
-    static constexpr int fftOrder = 11;
-    static constexpr int fftSize = 1 << fftOrder;
+    static constexpr int numSpectrumBands = MetersAndSpectrum::numBands;
+    static constexpr int fftOrder = MetersAndSpectrum::fftOrder;
+    static constexpr int fftSize = MetersAndSpectrum::fftSize;
     static constexpr const char* builtInIRName = "4 x 12 Cabinet";
     static constexpr const char* defaultIRFileName = "TorVexel_default_ir.wav";
 
@@ -115,12 +118,15 @@ public:
 
     //==================================================================================== core
     // Fades the output in from 0.0316 over half a second, starting with the next block.
-    void startPresetFade();
-    bool isPresetFadeActive() const noexcept { return presetFadeActive.load (std::memory_order_relaxed); }
+    void startPresetFade() { presetFade.start(); }
+    bool isPresetFadeActive() const noexcept { return presetFade.isActive(); }
     double getCurrentSampleRate() const noexcept { return currentSampleRate; }
     const juce::AudioBuffer<float>& getNodeTap (int index) const { return nodeTaps[(size_t) index]; }
 
-    std::atomic<int> acVoltage { 120 }, plateVoltage { 480 }, biasCurrent { 32 };
+    // The power panel's readouts (the voltage readouts unit's).
+    std::atomic<int>& acVoltage = voltages.acVoltage;
+    std::atomic<int>& plateVoltage = voltages.plateVoltage;
+    std::atomic<int>& biasCurrent = voltages.biasCurrent;
 
     //==================================================================================== circuit
     float processCircuitSample (float x, int channel, int tapIndex);
@@ -181,16 +187,17 @@ public:
     static juce::MemoryBlock getBuiltInImpulseResponseData();
 
     //==================================================================================== analysis
-    float getInputRMS() const noexcept { return inputRMS.load (std::memory_order_relaxed); }
-    float getInputPeak() const noexcept { return inputPeak.load (std::memory_order_relaxed); }
-    float getOutputRMS() const noexcept { return outputRMS.load (std::memory_order_relaxed); }
-    float getOutputPeak() const noexcept { return outputPeak.load (std::memory_order_relaxed); }
-    float getSpectrumBand (int band) const noexcept { return spectrumBands[(size_t) band].load (std::memory_order_relaxed); }
-    void pushSpectrumSample (float x) noexcept;
-    void pushSpectrumSamples (const float* samples, int numSamples) noexcept;   // in order, as one push each
-    void computeSpectrumBands() noexcept;
-    static float toDecibels (float linear) noexcept;
-    static const std::array<float, numSpectrumBands>& getBandCentres() noexcept;
+    float getInputRMS() const noexcept { return meters.getInputRMS(); }
+    float getInputPeak() const noexcept { return meters.getInputPeak(); }
+    float getOutputRMS() const noexcept { return meters.getOutputRMS(); }
+    float getOutputPeak() const noexcept { return meters.getOutputPeak(); }
+    float getSpectrumBand (int band) const noexcept { return meters.getSpectrumBand (band); }
+    void pushSpectrumSample (float x) noexcept { meters.pushSpectrumSamples (&x, 1); }
+    // In order, as one push each.
+    void pushSpectrumSamples (const float* samples, int numSamples) noexcept { meters.pushSpectrumSamples (samples, numSamples); }
+    void computeSpectrumBands() noexcept { meters.computeSpectrumBands(); }
+    static float toDecibels (float linear) noexcept { return MetersAndSpectrum::toDecibels (linear); }
+    static const std::array<float, numSpectrumBands>& getBandCentres() noexcept { return MetersAndSpectrum::getBandCentres(); }
 
     //==================================================================================== presets
     juce::File getPresetsFolder() const;
@@ -260,9 +267,6 @@ private:
     std::atomic<bool> autogainJumpRequested { false };
     // Returns whether the two main channels are still copies of each other (when they were).
     bool processCabinet (juce::AudioBuffer<float>& buffer, bool rightMirrorsLeft) noexcept;
-    void takeMagnitudes() noexcept;   // the transform's positive-frequency bins to their magnitudes
-    void measureLevels (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
-                        std::atomic<float>& rms, float& peakHold, std::atomic<float>& peak) noexcept;
     std::unique_ptr<juce::XmlElement> createStateDocument (const juce::StringArray& staleChildren);
     void replaceParameterState (const juce::XmlElement& root);
     static std::unique_ptr<juce::XmlElement> readPresetDocument (const juce::File& file, juce::String* problem = nullptr);
@@ -277,9 +281,8 @@ private:
     // The oversampled signal of one part of a block: blocks are oversampled in parts this long.
     static constexpr int oversamplingPartLength = 256;
     std::array<float, oversamplingPartLength * 8> oversampledPart {};
-    juce::LinearSmoothedValue<float> presetFade { 1.0f };
-    std::atomic<bool> presetFadeActive { false };
-    std::atomic<bool> presetFadeRequested { false };
+    PresetFade presetFade;
+    VoltageReadouts voltages;
     bool wasNonRealtime = false;   // the audio thread's own
     bool leftCollapsed = false, centerCollapsed = true, rightCollapsed = true;
 
@@ -334,13 +337,7 @@ private:
     juce::String irFileName, irFilePath;
 
     //==================================================================================== analysis state
-    std::atomic<float> inputRMS { -60.0f }, inputPeak { -60.0f }, outputRMS { -60.0f }, outputPeak { -60.0f };
-    float inputPeakLinear = 0.0f, outputPeakLinear = 0.0f;
-    juce::dsp::FFT forwardFFT { fftOrder };
-    juce::dsp::WindowingFunction<float> spectrumWindow { (size_t) fftSize, juce::dsp::WindowingFunction<float>::hann, true };
-    std::array<float, 2 * fftSize> fftData {};
-    int fifoIndex = 0;
-    std::array<std::atomic<float>, numSpectrumBands> spectrumBands;
+    MetersAndSpectrum meters;
 
     //==================================================================================== presets
     std::vector<FactoryPreset> factoryPresets;

@@ -1,8 +1,14 @@
-#include "engine/TorVexelAudioProcessor.h"
+#include "engine/MetersAndSpectrum.h"
 
 #include <cmath>
 
-float TorVexelAudioProcessor::toDecibels (float linear) noexcept
+MetersAndSpectrum::MetersAndSpectrum()
+{
+    for (auto& band : spectrumBands)
+        band.store (-60.0f, std::memory_order_relaxed);
+}
+
+float MetersAndSpectrum::toDecibels (float linear) noexcept
 {
     if (! (linear > 0.0f))
         return -60.0f;
@@ -10,9 +16,9 @@ float TorVexelAudioProcessor::toDecibels (float linear) noexcept
     return juce::jmax (-60.0f, 20.0f * std::log10 (linear));
 }
 
-const std::array<float, TorVexelAudioProcessor::numSpectrumBands>& TorVexelAudioProcessor::getBandCentres() noexcept
+const std::array<float, MetersAndSpectrum::numBands>& MetersAndSpectrum::getBandCentres() noexcept
 {
-    static const std::array<float, numSpectrumBands> centres {
+    static const std::array<float, numBands> centres {
         20.0f,   25.0f,   31.5f,   40.0f,   50.0f,   63.0f,   80.0f,   100.0f,  125.0f,  160.0f,  200.0f,
         250.0f,  315.0f,  400.0f,  500.0f,  630.0f,  800.0f,  1000.0f, 1250.0f, 1600.0f, 2000.0f, 2500.0f,
         3150.0f, 4000.0f, 5000.0f, 6300.0f, 8000.0f, 10000.0f, 12500.0f, 16000.0f, 20000.0f
@@ -20,7 +26,7 @@ const std::array<float, TorVexelAudioProcessor::numSpectrumBands>& TorVexelAudio
     return centres;
 }
 
-void TorVexelAudioProcessor::measureLevels (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
+void MetersAndSpectrum::measureLevels (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
                                             std::atomic<float>& rms, float& peakHold, std::atomic<float>& peak) noexcept
 {
     float sumSquares = 0.0f, largest = 0.0f;
@@ -58,12 +64,7 @@ void TorVexelAudioProcessor::measureLevels (const juce::AudioBuffer<float>& buff
     peak.store (toDecibels (peakHold), std::memory_order_relaxed);
 }
 
-void TorVexelAudioProcessor::pushSpectrumSample (float x) noexcept
-{
-    pushSpectrumSamples (&x, 1);
-}
-
-void TorVexelAudioProcessor::pushSpectrumSamples (const float* samples, int numSamples) noexcept
+void MetersAndSpectrum::pushSpectrumSamples (const float* samples, int numSamples) noexcept
 {
     while (numSamples > 0)
     {
@@ -84,7 +85,7 @@ void TorVexelAudioProcessor::pushSpectrumSamples (const float* samples, int numS
     }
 }
 
-void TorVexelAudioProcessor::takeMagnitudes() noexcept
+void MetersAndSpectrum::takeMagnitudes() noexcept
 {
     // The bands read the bins up to half the transform's size. Each magnitude is the complex
     // value's length computed in double precision and rounded once, as the C library's hypotf
@@ -98,7 +99,7 @@ void TorVexelAudioProcessor::takeMagnitudes() noexcept
     }
 }
 
-void TorVexelAudioProcessor::computeSpectrumBands() noexcept
+void MetersAndSpectrum::computeSpectrumBands() noexcept
 {
     const float r = std::pow (2.0f, 1.0f / 6.0f);
     const float w = (float) currentSampleRate * 0.5f / 1024.0f;
