@@ -25,16 +25,16 @@ EditorWebView::EditorWebView()
     const auto start = juce::Time::getMillisecondCounterHiRes();
 
     using TorVexelParameters::PageBinding;
-    for (const auto& spec : TorVexelParameters::table)
+    for (const auto& entry : TorVexelParameters::table)
     {
-        const juce::String id (spec.id.data(), spec.id.size());
+        const juce::String id (entry.id.data(), entry.id.size());
         Relay relay;
-        relay.spec = &spec;
-        if (spec.binding == PageBinding::slider)
+        relay.entry = &entry;
+        if (entry.binding == PageBinding::slider)
             relay.slider = std::make_unique<juce::WebSliderRelay> (id);
-        else if (spec.binding == PageBinding::toggle)
+        else if (entry.binding == PageBinding::toggle)
             relay.toggle = std::make_unique<juce::WebToggleButtonRelay> (id);
-        else if (spec.binding == PageBinding::comboBox)
+        else if (entry.binding == PageBinding::comboBox)
             relay.comboBox = std::make_unique<juce::WebComboBoxRelay> (id);
         else
             continue;

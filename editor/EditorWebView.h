@@ -19,7 +19,7 @@ public:
     // The relay of one parameter the page binds: the one of its binding's kind is set.
     struct Relay
     {
-        const TorVexelParameters::Spec* spec = nullptr;
+        const TorVexelParameters::ParameterRow* entry = nullptr;
         std::unique_ptr<juce::WebSliderRelay> slider;
         std::unique_ptr<juce::WebToggleButtonRelay> toggle;
         std::unique_ptr<juce::WebComboBoxRelay> comboBox;

@@ -56,13 +56,13 @@ TorVexelAudioProcessorEditor::TorVexelAudioProcessorEditor (TorVexelAudioProcess
     auto& state = processorRef.parameters;
     // Sliders (preamp_gain, the table's first, leads), then toggle buttons, then combo boxes.
     for (auto& relay : web->relays())
-        if (auto* parameter = state.getParameter (juce::String (relay.spec->id.data(), relay.spec->id.size())); parameter != nullptr && relay.slider != nullptr)
+        if (auto* parameter = state.getParameter (juce::String (relay.entry->id.data(), relay.entry->id.size())); parameter != nullptr && relay.slider != nullptr)
             sliderAttachments.push_back (std::make_unique<juce::WebSliderParameterAttachment> (*parameter, *relay.slider, nullptr));
     for (auto& relay : web->relays())
-        if (auto* parameter = state.getParameter (juce::String (relay.spec->id.data(), relay.spec->id.size())); parameter != nullptr && relay.toggle != nullptr)
+        if (auto* parameter = state.getParameter (juce::String (relay.entry->id.data(), relay.entry->id.size())); parameter != nullptr && relay.toggle != nullptr)
             toggleAttachments.push_back (std::make_unique<juce::WebToggleButtonParameterAttachment> (*parameter, *relay.toggle, nullptr));
     for (auto& relay : web->relays())
-        if (auto* parameter = state.getParameter (juce::String (relay.spec->id.data(), relay.spec->id.size())); parameter != nullptr && relay.comboBox != nullptr)
+        if (auto* parameter = state.getParameter (juce::String (relay.entry->id.data(), relay.entry->id.size())); parameter != nullptr && relay.comboBox != nullptr)
             comboAttachments.push_back (std::make_unique<juce::WebComboBoxParameterAttachment> (*parameter, *relay.comboBox, nullptr));
     const auto afterAttachments = juce::Time::getMillisecondCounterHiRes();
     log ("TIMING: Attachments created in " + EditorFiles::millis (afterAttachments - stepStart) + "ms");
@@ -220,11 +220,11 @@ void TorVexelAudioProcessorEditor::releaseFocus()
     // The standalone window has no embedding host window to hand the keyboard to.
 }
 
-void TorVexelAudioProcessorEditor::launchDialog (const TorVexelNativeBridge::DialogSpec& spec,
+void TorVexelAudioProcessorEditor::launchDialog (const TorVexelNativeBridge::DialogSpec& entry,
                                                  std::function<void (const juce::File&)> onChosen)
 {
-    fileChooser = std::make_unique<juce::FileChooser> (spec.title, spec.startFolder, spec.patterns, true);
-    fileChooser->launchAsync (spec.flags, [callback = std::move (onChosen)] (const juce::FileChooser& chooser)
+    fileChooser = std::make_unique<juce::FileChooser> (entry.title, entry.startFolder, entry.patterns, true);
+    fileChooser->launchAsync (entry.flags, [callback = std::move (onChosen)] (const juce::FileChooser& chooser)
     {
         callback (chooser.getResult());
     });

@@ -48,10 +48,10 @@ std::unique_ptr<APB> makeBool (const juce::String& id, const juce::String& name,
 }
 } // namespace
 
-juce::StringArray choiceTexts (const Spec& spec)
+juce::StringArray choiceTexts (const ParameterRow& entry)
 {
     juce::StringArray texts;
-    texts.addTokens (juce::String (spec.choices.data(), spec.choices.size()), "|", "");
+    texts.addTokens (juce::String (entry.choices.data(), entry.choices.size()), "|", "");
     return texts;
 }
 
@@ -59,22 +59,22 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    for (const auto& spec : table)
+    for (const auto& entry : table)
     {
-        const juce::String id (spec.id.data(), spec.id.size());
-        const juce::String name (spec.name.data(), spec.name.size());
+        const juce::String id (entry.id.data(), entry.id.size());
+        const juce::String name (entry.name.data(), entry.name.size());
 
-        switch (spec.kind)
+        switch (entry.kind)
         {
             case Kind::toggle:
-                layout.add (makeBool (id, name, spec.defaultValue > 0.5f));
+                layout.add (makeBool (id, name, entry.defaultValue > 0.5f));
                 break;
             case Kind::choice:
-                layout.add (makeChoice (id, name, choiceTexts (spec), (int) spec.defaultValue));
+                layout.add (makeChoice (id, name, choiceTexts (entry), (int) entry.defaultValue));
                 break;
             case Kind::number:
-                layout.add (makeFloat (id, name, spec.minimum, spec.maximum, spec.step, spec.defaultValue,
-                                       juce::String (spec.label.data(), spec.label.size())));
+                layout.add (makeFloat (id, name, entry.minimum, entry.maximum, entry.step, entry.defaultValue,
+                                       juce::String (entry.label.data(), entry.label.size())));
                 break;
         }
     }

@@ -55,7 +55,7 @@ enum class PageBinding
 
 // One parameter. A toggle's default is 0 or 1, a choice's the index of its default choice; a
 // number's range is minimum to maximum in steps of step.
-struct Spec
+struct ParameterRow
 {
     std::string_view id;
     std::string_view name;
@@ -68,7 +68,7 @@ struct Spec
 
 // Every parameter, in the host's order. This table alone drives the parameter layout, the audio
 // thread's raw values, the editor's relays and attachments, and the list the page's tests use.
-inline constexpr Spec table[] = {
+inline constexpr ParameterRow table[] = {
     { ParamIDs::bypass, "Bypass", Kind::toggle, 0, 1, 1, 0, {}, {}, PageBinding::toggle },
     { ParamIDs::inputDest, "Input Destination", Kind::choice, 0, 11, 1, 0, {},
       "Normal|Node1|Node2|Node3|Node4|Node5|Node6|Node7|Node8|Node9|Node10|Cabinet", PageBinding::none },
@@ -105,7 +105,7 @@ consteval std::size_t index (std::string_view id)
 }
 
 // A choice's value texts.
-juce::StringArray choiceTexts (const Spec& spec);
+juce::StringArray choiceTexts (const ParameterRow& entry);
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 

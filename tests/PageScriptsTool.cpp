@@ -34,24 +34,24 @@ juce::String parametersJson()
     using TorVexelParameters::PageBinding;
     juce::StringArray rows;
     for (const auto binding : { PageBinding::slider, PageBinding::toggle, PageBinding::comboBox })
-        for (const auto& spec : TorVexelParameters::table)
+        for (const auto& entry : TorVexelParameters::table)
         {
-            if (spec.binding != binding)
+            if (entry.binding != binding)
                 continue;
 
             juce::String row;
-            row << "{\"id\":" << PageScripts::quoted (juce::String (spec.id.data(), spec.id.size()))
-                << ",\"name\":" << PageScripts::quoted (juce::String (spec.name.data(), spec.name.size()));
+            row << "{\"id\":" << PageScripts::quoted (juce::String (entry.id.data(), entry.id.size()))
+                << ",\"name\":" << PageScripts::quoted (juce::String (entry.name.data(), entry.name.size()));
             if (binding == PageBinding::slider)
-                row << ",\"kind\":\"slider\",\"start\":" << PageScripts::defaultNumber (spec.minimum)
-                    << ",\"end\":" << PageScripts::defaultNumber (spec.maximum)
-                    << ",\"interval\":" << PageScripts::defaultNumber (spec.step)
-                    << ",\"value\":" << PageScripts::defaultNumber (spec.defaultValue);
+                row << ",\"kind\":\"slider\",\"start\":" << PageScripts::defaultNumber (entry.minimum)
+                    << ",\"end\":" << PageScripts::defaultNumber (entry.maximum)
+                    << ",\"interval\":" << PageScripts::defaultNumber (entry.step)
+                    << ",\"value\":" << PageScripts::defaultNumber (entry.defaultValue);
             else if (binding == PageBinding::toggle)
-                row << ",\"kind\":\"toggle\",\"value\":" << (spec.defaultValue > 0.5f ? "true" : "false");
+                row << ",\"kind\":\"toggle\",\"value\":" << (entry.defaultValue > 0.5f ? "true" : "false");
             else
-                row << ",\"kind\":\"combo\",\"value\":" << (int) spec.defaultValue
-                    << ",\"choices\":" << PageScripts::stringArrayJson (TorVexelParameters::choiceTexts (spec));
+                row << ",\"kind\":\"combo\",\"value\":" << (int) entry.defaultValue
+                    << ",\"choices\":" << PageScripts::stringArrayJson (TorVexelParameters::choiceTexts (entry));
             rows.add (row + "}");
         }
     return "[" + rows.joinIntoString (",") + "]";

@@ -128,8 +128,8 @@ TEST (Parameters, EachTableRowIsTheHostParameterAndTheRawValueAtItsIndex)
 
     for (size_t row = 0; row < TorVexelParameters::numParameters; ++row)
     {
-        const auto& spec = TorVexelParameters::table[row];
-        const juce::String id (spec.id.data(), spec.id.size());
+        const auto& entry = TorVexelParameters::table[row];
+        const juce::String id (entry.id.data(), entry.id.size());
         SCOPED_TRACE (id);
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (params[(int) row]);
         ASSERT_NE (ranged, nullptr);
@@ -137,17 +137,17 @@ TEST (Parameters, EachTableRowIsTheHostParameterAndTheRawValueAtItsIndex)
         EXPECT_EQ (raw[row], p.parameters.getRawParameterValue (id));
         EXPECT_NE (raw[row], nullptr);
 
-        if (spec.kind == TorVexelParameters::Kind::choice)
+        if (entry.kind == TorVexelParameters::Kind::choice)
         {
             auto* choice = dynamic_cast<juce::AudioParameterChoice*> (ranged);
             ASSERT_NE (choice, nullptr);
-            EXPECT_EQ (choice->choices, TorVexelParameters::choiceTexts (spec));
-            EXPECT_EQ ((float) choice->choices.size() - 1.0f, spec.maximum);
+            EXPECT_EQ (choice->choices, TorVexelParameters::choiceTexts (entry));
+            EXPECT_EQ ((float) choice->choices.size() - 1.0f, entry.maximum);
         }
         else
         {
-            EXPECT_EQ (ranged->getNormalisableRange().start, spec.minimum);
-            EXPECT_EQ (ranged->getNormalisableRange().end, spec.maximum);
+            EXPECT_EQ (ranged->getNormalisableRange().start, entry.minimum);
+            EXPECT_EQ (ranged->getNormalisableRange().end, entry.maximum);
         }
     }
 }
