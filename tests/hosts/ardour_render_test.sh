@@ -276,7 +276,9 @@ run_status() {
 # is a problem too, but the file is still compared.
 export_session() {
   local kind="$1" factor="$2" file="$3" log code attempt faults
-  for attempt in 1 2 3; do
+  # Ardour stops about one export in six on a busy machine on its own (see the README): up to
+  # five tries keep a long run from failing on it, none of them excuses any other crash.
+  for attempt in 1 2 3 4 5; do
     log="$work/logs/$file.log"
     [ "$attempt" -gt 1 ] && log="$work/logs/$file-try$attempt.log"
     faults="$(cat "$work/host-faults" 2>/dev/null | wc -l)"
