@@ -1,5 +1,7 @@
 #include "editor/EditorFiles.h"
 
+#include "engine/SafeFileWrite.h"
+
 namespace EditorFiles
 {
 juce::File folder()
@@ -23,13 +25,44 @@ juce::File windowSizeFile()
     return dir == juce::File() ? juce::File() : dir.getChildFile ("TorVexel_windowsize.txt");
 }
 
-void appendTiming (const juce::File& log, const juce::String& text)
+bool appendTiming (const juce::File& log, const juce::String& text)
 {
     if (log == juce::File())
-        return;
+        return false;
 
     log.getParentDirectory().createDirectory();
-    log.appendText (text.replace ("\r\n", "\n").replace ("\n", "\r\n"), false, false, nullptr);
+    const auto crlf = text.replace ("\r\n", "\n").replace ("\n", "\r\n");
+    return appendFileContents (log, crlf.toRawUTF8(), crlf.getNumBytesAsUTF8());
+}
+
+bool saveSettings (juce::PropertiesFile& settings)
+{
+    const juce::ScopedLock lock (settings.getLock());
+    const auto file = settings.getFile();
+    if (file == juce::File() || file.isDirectory() || ! file.getParentDirectory().createDirectory())
+        return false;
+
+    // The framework's XML form, element for element: a value that parses as XML is kept as an
+    // element, any other as the attribute "val".
+    juce::XmlElement doc ("PROPERTIES");
+    const auto& properties = settings.getAllProperties();
+    for (int i = 0; i < properties.size(); ++i)
+    {
+        auto* element = doc.createNewChildElement ("VALUE");
+        element->setAttribute ("name", properties.getAllKeys()[i]);
+
+        if (auto child = juce::parseXML (properties.getAllValues()[i]))
+            element->addChildElement (child.release());
+        else
+            element->setAttribute ("val", properties.getAllValues()[i]);
+    }
+
+    const auto text = doc.toString();
+    if (! replaceFileContents (file, text.toRawUTF8(), text.getNumBytesAsUTF8()))
+        return false;
+
+    settings.setNeedsToBeSaved (false);
+    return true;
 }
 
 juce::String millis (double ms)

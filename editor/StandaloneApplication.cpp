@@ -6,6 +6,8 @@
 //    device setup are saved and the editor (with its web view processes) is torn down.
 //  - A web view child process that dies does not take the application with it (SIGPIPE), and
 //    neither does a file-size limit (SIGXFSZ).
+//  - The settings file is saved through our checked writer, never the framework's own (which
+//    takes a write cut off in its last bytes for success): a failed save leaves the earlier file.
 
 #include <juce_audio_plugin_client/detail/juce_CheckSettingMacros.h>
 #include <juce_audio_plugin_client/detail/juce_IncludeModuleHeaders.h>
@@ -16,6 +18,7 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "editor/EditorFiles.h"
 #include "editor/EditorWebView.h"
 
 #include <atomic>
@@ -67,6 +70,8 @@ public:
        #if JUCE_LINUX || JUCE_BSD
         options.folderName = "~/.config";
        #endif
+        // Never saved by the framework itself: saveSettingsWhenChanged does it.
+        options.millisecondsBeforeSaving = -1;
         appProperties.setStorageParameters (options);
     }
 
@@ -112,7 +117,13 @@ public:
         pluginHolder = nullptr;
         mainWindow = nullptr;
         EditorWebView::releasePrewarmed();
-        appProperties.saveIfNeeded();
+
+        if (auto* settings = appProperties.getUserSettings())
+        {
+            EditorFiles::saveSettings (*settings);
+            // Saved or not, the framework's own writer must not try again when the settings go.
+            settings->setNeedsToBeSaved (false);
+        }
     }
 
     void systemRequestedQuit() override
@@ -149,9 +160,30 @@ private:
     {
         if (quitSignalled.exchange (false))
             systemRequestedQuit();
+
+        saveSettingsWhenChanged();
+    }
+
+    // Changed settings are saved three seconds after they were first seen changed (as the
+    // framework would); a save that fails is tried again three seconds later.
+    void saveSettingsWhenChanged()
+    {
+        auto* settings = appProperties.getUserSettings();
+        if (settings == nullptr || ! settings->needsToBeSaved())
+        {
+            ticksWithUnsavedSettings = 0;
+            return;
+        }
+
+        if (++ticksWithUnsavedSettings >= 30)
+        {
+            ticksWithUnsavedSettings = 0;
+            EditorFiles::saveSettings (*settings);
+        }
     }
 
     juce::ApplicationProperties appProperties;
+    int ticksWithUnsavedSettings = 0;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
     std::unique_ptr<juce::StandalonePluginHolder> pluginHolder;
 };

@@ -154,7 +154,9 @@ void Sizer::remember (juce::Rectangle<int> size) const
     if (sizeFile == juce::File())
         return;
 
+    // A write that fails (a full disk, a file-size limit) leaves the earlier size stored.
     sizeFile.getParentDirectory().createDirectory();
-    replaceFileText (sizeFile, formatStoredSize (size.getWidth(), size.getHeight()));
+    if (! replaceFileText (sizeFile, formatStoredSize (size.getWidth(), size.getHeight())))
+        juce::Logger::writeToLog ("TorVexel: the window size could not be stored in " + sizeFile.getFullPathName());
 }
 } // namespace WindowSizing

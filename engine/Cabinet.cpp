@@ -1,6 +1,8 @@
 #include "engine/TorVexelAudioProcessor.h"
 
 #include "engine/AudioFileReading.h"
+#include "engine/ResponseLevel.h"
+#include "engine/ResponseResampler.h"
 #include "engine/SafeFileWrite.h"
 
 #include <TorVexelResources.h>
@@ -66,13 +68,14 @@ ImpulseResponseData decodeOpened (OpenedAudioFile opened)
     return result;
 }
 
-// The same options for every response: both sides, silence trimmed, normalised. Moving the
-// buffer in allocates nothing; the convolver builds its engine on its own thread.
+// The same options for every response: both sides, already trimmed and normalised at its own
+// rate (the convolver then keeps its gain as it resamples it). Moving the buffer in allocates
+// nothing; the convolver builds its engine on its own thread.
 void handToConvolver (juce::dsp::Convolution& convolution, juce::AudioBuffer<float>&& samples, double sampleRate) noexcept
 {
     convolution.loadImpulseResponse (std::move (samples), sampleRate,
-                                     juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::yes,
-                                     juce::dsp::Convolution::Normalise::yes);
+                                     juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::no,
+                                     juce::dsp::Convolution::Normalise::no);
 }
 } // namespace
 
@@ -116,13 +119,23 @@ juce::String TorVexelAudioProcessor::getIRFilePath() const
 
 void TorVexelAudioProcessor::publishResponse (ImpulseResponseData&& response)
 {
+    // Levelled once at the rate it was recorded at, so it sounds alike at every device rate.
+    ResponseLevel::trimAndNormalise (response.samples);
+    sourceResponse = std::move (response);
+    handOverSourceResponse();
+}
+
+void TorVexelAudioProcessor::handOverSourceResponse()
+{
     handedResponses.erase (std::remove_if (handedResponses.begin(), handedResponses.end(),
                                            [] (const auto& h) { return h->taken.load (std::memory_order_acquire); }),
                            handedResponses.end());
 
+    // The convolver gets the response at its own processing rate and so never resamples it.
     auto holder = std::make_unique<PendingResponse>();
-    holder->samples = std::move (response.samples);
-    holder->sampleRate = response.sampleRate;
+    holder->samples = ResponseResampler::resample (sourceResponse.samples, sourceResponse.sampleRate, convolverSpec.sampleRate);
+    holder->sampleRate = convolverSpec.sampleRate;
+    handedResponseRate = convolverSpec.sampleRate;
     auto* fresh = holder.get();
     handedResponses.push_back (std::move (holder));
 
@@ -169,6 +182,7 @@ void TorVexelAudioProcessor::prepareCabinet (double sampleRate, int samplesPerBl
     const std::lock_guard<std::mutex> lock (cabinetLock);
     convolverBlockSize = juce::jmax (1, samplesPerBlock);
     convolutionNeedsReset.store (false);
+    convolverSpec = { sampleRate, (juce::uint32) convolverBlockSize, (juce::uint32) juce::jmax (1, getTotalNumOutputChannels()) };
 
     if (! irLoaded.load())
     {
@@ -177,13 +191,17 @@ void TorVexelAudioProcessor::prepareCabinet (double sampleRate, int samplesPerBl
         juce::Logger::writeToLog ("TIMING: IR loaded in "
                                   + juce::String (juce::Time::getMillisecondCounterHiRes() - startMs, 1) + "ms");
     }
+    else if (sourceResponse.samples.getNumSamples() > 0 && handedResponseRate != sampleRate)
+    {
+        // The response plays on at the new rate, resampled here from its own.
+        handOverSourceResponse();
+    }
 
     // A response chosen before the device starts is handed over first, so preparing builds the
     // convolver from it straight away and no cross-fade from an earlier one is heard. The
     // convolver learns the device's rate and block size before that: a response handed to an
     // unprepared convolver is first built for its default block size, whose transforms then
     // have to be planned too (which takes longer than building the response).
-    convolverSpec = { sampleRate, (juce::uint32) convolverBlockSize, (juce::uint32) juce::jmax (1, getTotalNumOutputChannels()) };
     if (pendingResponse.load() != nullptr)
         convolution.prepare (convolverSpec);
     takePendingResponse();

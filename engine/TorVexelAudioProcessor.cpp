@@ -54,15 +54,39 @@ TorVexelAudioProcessor::TorVexelAudioProcessor()
     hasFeedback.store (false);
 
     // A host or the application runs a message loop; tools and tests update the latency at
-    // prepare only.
+    // prepare and restore only.
     if (wrapperType != wrapperType_Undefined && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-        startTimer (100);
+    {
+        latencyWatch = std::make_shared<LatencyWatch> (*this);
+        latencyWatch->startTimer (100);
+    }
 }
 
 TorVexelAudioProcessor::~TorVexelAudioProcessor()
 {
-    stopTimer();
+    if (latencyWatch != nullptr)
+    {
+        latencyWatch->detach();
+        auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+        if (messageManager != nullptr && ! messageManager->isThisTheMessageThread())
+            juce::MessageManager::callAsync ([watch = std::move (latencyWatch)] { watch->stopTimer(); });
+        else
+            latencyWatch->stopTimer();
+    }
     audioThreadLog.drain();
+}
+
+void TorVexelAudioProcessor::LatencyWatch::detach()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    owner = nullptr;
+}
+
+void TorVexelAudioProcessor::LatencyWatch::timerCallback()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    if (owner != nullptr)
+        owner->updateReportedLatency();
 }
 
 bool TorVexelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -61,8 +62,7 @@ struct FactoryPreset
     bool expandCircuitPanel = false, expandPatchbayPanel = false;
 };
 
-class TorVexelAudioProcessor : public juce::AudioProcessor,
-                               private juce::Timer
+class TorVexelAudioProcessor : public juce::AudioProcessor
 {
 public:
     static constexpr int numRoutingIndices = 11;   // 0-9 Node1-Node10, 10 the cabinet
@@ -108,8 +108,9 @@ public:
     // 1x has none.
     int getLatencyForOversampling (int choice) const noexcept;
     // Reports the latency of the current choice to the host when it differs from the reported
-    // one. Called at every prepare and, in a host or the application, by a timer on the message
-    // thread, so a change of the factor reaches the host's delay compensation.
+    // one. Called at every prepare and state restore and, in a host or the application, by a
+    // timer on the message thread, so a change of the factor reaches the host's delay
+    // compensation.
     void updateReportedLatency();
 
     //==================================================================================== core
@@ -232,11 +233,28 @@ private:
     void prepareCabinet (double sampleRate, int samplesPerBlock);
     void installDefaultImpulseResponse();   // with cabinetLock held
     void publishResponse (ImpulseResponseData&& response);   // with cabinetLock held
+    void handOverSourceResponse();   // with cabinetLock held: sourceResponse at the convolver's rate
     bool takePendingResponse() noexcept;   // the audio thread, or prepare; true when one was handed over
     // After a restore that leaves no response: the built-in one again at once while prepared, at
     // the next prepare otherwise.
     void restoreWithoutResponse();
-    void timerCallback() override { updateReportedLatency(); }
+    // The timer that reports latency changes. A host may delete the processor on another thread
+    // than the message thread while the timer's callback runs there (a timer stopped off the
+    // message thread does not wait for its callback), so the watch is not part of the processor:
+    // the destructor detaches it, waiting for a callback in progress, and leaves it to the
+    // message thread to stop and free.
+    class LatencyWatch final : public juce::Timer
+    {
+    public:
+        explicit LatencyWatch (TorVexelAudioProcessor& p) : owner (&p) {}
+        void detach();
+        void timerCallback() override;
+
+    private:
+        std::mutex lock;
+        TorVexelAudioProcessor* owner;   // guarded by lock
+    };
+    std::shared_ptr<LatencyWatch> latencyWatch;
     // A restored state is a new starting point, not a move of the controls: the automatic gain
     // takes its new value at once instead of gliding there.
     std::atomic<bool> autogainJumpRequested { false };
@@ -301,6 +319,10 @@ private:
     };
     std::atomic<PendingResponse*> pendingResponse { nullptr };
     std::vector<std::unique_ptr<PendingResponse>> handedResponses;   // guarded by cabinetLock
+    // The latest response at its own rate, trimmed and normalised, and the rate it was last
+    // handed over at: a prepare at another rate resamples it again (guarded by cabinetLock).
+    ImpulseResponseData sourceResponse;
+    double handedResponseRate = 0.0;
 
     std::atomic<bool> irLoaded { false }, convolutionNeedsReset { false };
     // The audio thread's own (and prepare's): whether the last response handed to the convolver

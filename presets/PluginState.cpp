@@ -208,6 +208,10 @@ void TorVexelAudioProcessor::setStateInformation (const void* data, int sizeInBy
     replaceParameterState (*xml);
     autogainJumpRequested.store (true, std::memory_order_release);
 
+    // The restored factor's latency reaches the host now, before it runs or bounces anything:
+    // left to the timer, a bounce started at once would be lined up with the old latency.
+    updateReportedLatency();
+
     if (const auto* routing = xml->getChildByName ("Routing"))
         replaceRouting (readConnections (*routing));
     else

@@ -32,4 +32,27 @@ TORVEXEL_AUTOMATION_BLOCKS="$blocks" TORVEXEL_AUTOMATION_SEED="${TORVEXEL_AUTOMA
   "$tests" --gtest_filter='RandomAutomation.*' || status=1
 echo "long-tests: random automation, $blocks blocks in $(( $(date +%s) - start )) s"
 
+# The application started and quit 50 times (TORVEXEL_START_QUIT_CYCLES), SIGTERM at random
+# moments (a fresh seed, printed; TORVEXEL_START_QUIT_SEED repeats a run).
+if [ -n "${TORVEXEL_BUILD_LOCK:-}" ]; then
+  flock "$TORVEXEL_BUILD_LOCK" bash "$root/scripts/build.sh" --target TorVexel_Standalone
+else
+  bash "$root/scripts/build.sh" --target TorVexel_Standalone
+fi
+bash "$root/tests/app_start_quit_test.sh" "$build/TorVexel_artefacts/Release/Standalone/TorVexel" \
+  "${TORVEXEL_START_QUIT_CYCLES:-50}" || status=1
+
+# The plug-ins in Ardour under load: every session exported TORVEXEL_ARDOUR_EXPORTS times (default
+# 20) with a busy loop on each core and each Ardour run held to one core; all exports of a session
+# must be identical to the bit. Needs the plug-ins and torvexel-render built.
+if [ -n "${TORVEXEL_BUILD_LOCK:-}" ]; then
+  flock "$TORVEXEL_BUILD_LOCK" bash "$root/scripts/build.sh" --target TorVexel_LV2 TorVexel_VST3 torvexel-render
+else
+  bash "$root/scripts/build.sh" --target TorVexel_LV2 TorVexel_VST3 torvexel-render
+fi
+start=$(date +%s)
+TORVEXEL_ARDOUR_EXPORTS="${TORVEXEL_ARDOUR_EXPORTS:-20}" TORVEXEL_ARDOUR_LOAD="${TORVEXEL_ARDOUR_LOAD:-$(nproc)}" \
+  bash "$root/tests/hosts/ardour_render_test.sh" "$build" || status=1
+echo "long-tests: Ardour exports under load in $(( $(date +%s) - start )) s"
+
 exit "$status"

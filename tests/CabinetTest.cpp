@@ -309,3 +309,193 @@ TEST (Cabinet, AMonoInputIsConvolvedOnceUntilAStereoResponseArrives)
     playBoth (20, true, &sides);
     EXPECT_GT (sides, 0.01f);
 }
+
+namespace
+{
+// A small cabinet of its own at 48 kHz, unlike the built-in one: a low resonance, a mid bump and a
+// presence peak as decaying partials, with the quick but smooth onset of a measured response.
+void writeCabinetAt48k (const juce::File& file)
+{
+    constexpr double rate = 48000.0;
+    constexpr int length = 2400;   // 50 ms
+    const auto partial = [] (double amplitude, double decay, double frequency, double t)
+    { return amplitude * std::exp (-t * decay) * std::sin (2.0 * juce::MathConstants<double>::pi * frequency * t); };
+
+    juce::AudioBuffer<float> ir (1, length);
+    for (int i = 0; i < length; ++i)
+    {
+        const double t = i / rate;
+        const double v = partial (0.25, 250.0, 110.0, t) + partial (0.35, 800.0, 1200.0, t) + partial (0.6, 1500.0, 3200.0, t);
+        ir.setSample (0, i, (float) (v * (1.0 - std::exp (-t / 0.0002))));
+    }
+
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (file);
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 24, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+    writer->writeFromAudioSampleBuffer (ir, 0, length);
+}
+
+// The level in dB of what a processor playing only its cabinet ("Cabinet" entry, autogain off)
+// makes of a sum of sines of amplitude 0.05 each, over whole periods after the response settled.
+double cabinetLevelDb (TorVexelAudioProcessor& p, double rate, std::initializer_list<double> frequencies)
+{
+    constexpr int blockSize = 512;
+    const int settle = (int) (0.25 * rate);
+    const int measure = (int) (0.5 * rate);
+
+    double sum = 0.0;
+    int measured = 0;
+    for (int start = 0; start < settle + measure; start += blockSize)
+    {
+        auto buffer = makeConstantBuffer (p, blockSize, 0.0f);
+        for (int i = 0; i < blockSize; ++i)
+        {
+            double x = 0.0;
+            for (auto f : frequencies)
+                x += 0.05 * std::sin (2.0 * juce::MathConstants<double>::pi * f * (start + i) / rate);
+            for (int ch = 0; ch < p.getTotalNumInputChannels(); ++ch)
+                buffer.setSample (ch, i, (float) x);
+        }
+        process (p, buffer);
+        for (int i = 0; i < blockSize; ++i)
+            if (start + i >= settle)
+            {
+                sum += (double) buffer.getSample (0, i) * buffer.getSample (0, i);
+                ++measured;
+            }
+    }
+    return 10.0 * std::log10 (sum / measured + 1e-30);
+}
+
+std::unique_ptr<TorVexelAudioProcessor> cabinetOnlyProcessor (double rate, const juce::File& response)
+{
+    auto p = makeProcessor();
+    setParam (*p, "autogain", 0.0f);
+    setParam (*p, "input_dest", 11.0f);   // the chain is a wire
+    // Chosen before the device starts, as a restored session does: the first prepare brings it
+    // to the device's rate.
+    if (response != juce::File())
+        p->loadImpulseResponseFile (response.getFullPathName());
+    p->prepareToPlay (rate, 512);
+    return p;
+}
+} // namespace
+
+// A player who moves the interface from 48 to 96 kHz hears the same cabinet: its overall gain
+// (a chord of tones across the guitar's range) and its response at 100 Hz, 1 kHz and 4 kHz stay
+// within 0.2 dB of what it does at its own rate, for the built-in response (44.1 kHz) and for a
+// user file recorded at 48 kHz.
+TEST (Cabinet, ItsLevelAndResponseDoNotFollowTheSampleRate)
+{
+    TempFolder folder;
+    const auto userFile = folder.get().getChildFile ("cab48k.wav");
+    writeCabinetAt48k (userFile);
+
+    struct Probe
+    {
+        const char* name;
+        std::initializer_list<double> frequencies;
+    };
+    const Probe probes[] = { { "gain", { 82.4, 196.0, 329.6, 659.3, 1318.5, 2637.0 } },
+                             { "100 Hz", { 100.0 } },
+                             { "1 kHz", { 1000.0 } },
+                             { "4 kHz", { 4000.0 } } };
+
+    for (const auto& [label, response, ownRate] : { std::tuple { "built-in", juce::File(), 44100.0 },
+                                                    std::tuple { "user 48 kHz", userFile, 48000.0 } })
+    {
+        std::vector<double> reference;
+        {
+            auto p = cabinetOnlyProcessor (ownRate, response);
+            ASSERT_TRUE (waitForImpulseResponse (*p)) << label;
+            for (const auto& probe : probes)
+                reference.push_back (cabinetLevelDb (*p, ownRate, probe.frequencies));
+        }
+
+        for (double rate : { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 })
+        {
+            auto p = cabinetOnlyProcessor (rate, response);
+            ASSERT_TRUE (waitForImpulseResponse (*p)) << label << " at " << rate;
+            for (size_t i = 0; i < std::size (probes); ++i)
+                EXPECT_NEAR (cabinetLevelDb (*p, rate, probes[i].frequencies), reference[i], 0.2)
+                    << label << " response, " << probes[i].name << ", at " << rate << " Hz";
+        }
+    }
+}
+
+// At a response's own rate the cabinet plays exactly what the convolver made of the response when
+// it trimmed and normalised it itself; at 48 kHz the built-in response is now 0.37 dB quieter than
+// that (10 log10 (44.1 / 48)), where the old normalisation after resampling made it louder.
+TEST (Cabinet, AtItsOwnRateAResponsePlaysAsBeforeAndElsewhereAtItsOwnLevel)
+{
+    const auto builtIn = TorVexelAudioProcessor::decodeImpulseResponse (TorVexelAudioProcessor::getBuiltInImpulseResponseData());
+    ASSERT_TRUE (builtIn.problem.isEmpty());
+    ASSERT_EQ (builtIn.sampleRate, 44100.0);
+
+    for (const auto& [rate, expectedChangeDb] : { std::pair { 44100.0, 0.0 }, std::pair { 48000.0, 10.0 * std::log10 (44.1 / 48.0) } })
+    {
+        // The convolver on its own, given the response as the cabinet used to give it.
+        juce::dsp::Convolution own;
+        own.prepare ({ rate, 512, 2 });
+        auto copy = builtIn.samples;
+        own.loadImpulseResponse (std::move (copy), builtIn.sampleRate, juce::dsp::Convolution::Stereo::yes,
+                                 juce::dsp::Convolution::Trim::yes, juce::dsp::Convolution::Normalise::yes);
+
+        auto p = cabinetOnlyProcessor (rate, {});
+        ASSERT_TRUE (waitForImpulseResponse (*p));
+
+        juce::AudioBuffer<float> silence (2, 512);
+        for (int attempt = 0; attempt < 500 && own.getCurrentIRSize() <= 1; ++attempt)
+        {
+            silence.clear();
+            juce::dsp::AudioBlock<float> block (silence);
+            own.process (juce::dsp::ProcessContextReplacing<float> (block));
+            if (own.getCurrentIRSize() <= 1)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+        ASSERT_GT (own.getCurrentIRSize(), 1);
+
+        // A second of silence on both, so any fade over to the new response has ended.
+        for (int block = 0; block < (int) (rate / 512.0); ++block)
+        {
+            silence.clear();
+            juce::dsp::AudioBlock<float> block2 (silence);
+            own.process (juce::dsp::ProcessContextReplacing<float> (block2));
+            auto quiet = makeConstantBuffer (*p, 512, 0.0f);
+            process (*p, quiet);
+        }
+
+        juce::Random random (7);
+        double sumOld = 0.0, sumNew = 0.0;
+        bool identical = true;
+        for (int block = 0; block < 40; ++block)
+        {
+            auto buffer = makeConstantBuffer (*p, 512, 0.0f);
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (0, i, 0.2f * (random.nextFloat() * 2.0f - 1.0f));
+            juce::AudioBuffer<float> old (2, 512);
+            old.copyFrom (0, 0, buffer, 0, 0, 512);
+            old.copyFrom (1, 0, buffer, 0, 0, 512);
+
+            process (*p, buffer);
+            juce::dsp::AudioBlock<float> oldBlock (old);
+            own.process (juce::dsp::ProcessContextReplacing<float> (oldBlock));
+
+            for (int i = 0; i < 512; ++i)
+            {
+                identical = identical && buffer.getSample (0, i) == old.getSample (0, i);
+                sumNew += (double) buffer.getSample (0, i) * buffer.getSample (0, i);
+                sumOld += (double) old.getSample (0, i) * old.getSample (0, i);
+            }
+        }
+
+        if (expectedChangeDb == 0.0)
+        {
+            EXPECT_TRUE (identical) << "at the response's own rate the cabinet plays the samples it always played";
+        }
+        EXPECT_NEAR (10.0 * std::log10 (sumNew / sumOld), expectedChangeDb, 0.02) << "at " << rate << " Hz";
+    }
+}

@@ -6,12 +6,12 @@
 # knob drag moves its parameter, the save dialog writes a preset named with quotes and a
 # backslash, the patchbay opens (581 x 578) and gets a cable, and the second
 # panel opens. Killing the web view's child process must leave the application running, SIGTERM
-# must save the cable, the preset and the knob, nothing may be left running, and a restart must
-# draw the saved cable again.
+# must end it with exit status 0 and save the cable, the preset and the knob, nothing may be left
+# running, and a restart must draw the saved cable again and quit the same way.
 #   app_editor_test.sh APP [SCREENSHOT_DIR]
 set -euo pipefail
-app="$1"
-shots="${2:-}"
+app="$(realpath "$1")"
+shots="${2:+$(realpath -m "$2")}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 source "$here/app_env.sh"
@@ -34,7 +34,7 @@ TORVEXEL_LAYOUT_VIEWPORT=483x578 node "$here/app_layout.mjs" "${layout_ids[@]}" 
 layout_pid=$!
 
 started=$(date +%s%N)
-"$app" >"$work/app.log" 2>&1 &
+TORVEXEL_TEST_RUN="editor-$$-1" "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
 
 wait_for 30 grep -q ">>> TOTAL LOAD (JS ready): " "$timing" 2>/dev/null \
@@ -106,15 +106,22 @@ jack_metro -b 60 -f 330 -A 0.8 -D 950 -n metro >/dev/null 2>&1 &
 app_env_track $!
 wait_for 5 bash -c 'jack_lsp | grep -q "^metro:"' || fail "jack_metro did not start"
 jack_connect "$(jack_lsp | grep -m1 '^metro:')" "$in_port"
-sleep 1.2
-shot "$work/playing.png"
+declare -A moved=()
+both_moved() {  # a screenshot in which the meters and the spectrum both differ from the quiet one
+  shot "$work/playing.png"
+  local what
+  for what in meters spectrum; do
+    convert "$work/quiet.png" -crop "${!what}" +repage "$work/$what-quiet.png"
+    convert "$work/playing.png" -crop "${!what}" +repage "$work/$what-playing.png"
+    moved[$what]="$(changed_pixels "$work/$what-quiet.png" "$work/$what-playing.png")"
+  done
+  [ "${moved[meters]:-0}" -gt 50 ] && [ "${moved[spectrum]:-0}" -gt 50 ]
+}
+wait_until 20 both_moved || true
 for what in meters spectrum; do
-  convert "$work/quiet.png" -crop "${!what}" +repage "$work/$what-quiet.png"
-  convert "$work/playing.png" -crop "${!what}" +repage "$work/$what-playing.png"
-  moved="$(changed_pixels "$work/$what-quiet.png" "$work/$what-playing.png")"
-  echo "$what: $moved pixels changed while audio plays"
+  echo "$what: ${moved[$what]} pixels changed while audio plays"
   [ -n "$shots" ] && cp "$work/$what-playing.png" "$shots/"
-  [ "${moved:-0}" -gt 50 ] || fail "the $what did not move while audio played"
+  [ "${moved[$what]:-0}" -gt 50 ] || fail "the $what did not move while audio played"
 done
 
 # A factory preset from the menu: the knobs follow.
@@ -125,10 +132,12 @@ read -r x y <<<"$(screen_xy $(pos collapsed preset-selector-toggle))"; click_at 
 sleep 0.4
 read -r x y <<<"$(screen_xy $(pos collapsed "preset:Crunch Classic"))"; click_at "$x" "$y"
 wait_for 5 grep -q "loadPreset called with index: 1" "$work/app.log" || fail "choosing Crunch Classic loaded nothing"
-sleep 0.8
-shot "$work/s2.png"; convert "$work/s2.png" -crop "60x60+$((kx-30))+$((ky-30))" +repage "$after"
-diff_px="$(compare -metric AE -fuzz 5% "$before" "$after" null: 2>&1 || true)"
-[ "${diff_px%%.*}" -gt 20 ] 2>/dev/null || fail "the preamp knob did not move after the preset ($diff_px pixels changed)"
+knob_moved() {
+  shot "$work/s2.png"; convert "$work/s2.png" -crop "60x60+$((kx-30))+$((ky-30))" +repage "$after"
+  diff_px="$(compare -metric AE -fuzz 5% "$before" "$after" null: 2>&1 || true)"
+  [ "${diff_px%%.*}" -gt 20 ] 2>/dev/null
+}
+wait_until 15 knob_moved || fail "the preamp knob did not move after the preset ($diff_px pixels changed)"
 
 # A knob moves its parameter: the bass knob dragged 40 px up from Crunch Classic's 4.0.
 read -r x y <<<"$(screen_xy $(pos collapsed bass-knob))"
@@ -180,10 +189,12 @@ shot "$work/cable.png"; convert "$work/cable.png" -crop "$patchbay" +repage "$wo
 
 # Both panels open, for the record.
 read -r x y <<<"$(screen_xy $(pos patchbayOpen center-toggle))"; click_at "$x" "$y"
-sleep 1.5
+wait_for 10 bash -c "[ \"\$(cut -dx -f1 '$sizefile')\" -gt 581 ]" \
+  || fail "opening the second panel did not widen the window ($(cat "$sizefile"))"
 width="$(cut -dx -f1 "$sizefile")"
-[ "$width" -gt 581 ] || fail "opening the second panel did not widen the window ($(cat "$sizefile"))"
+wait_for 10 has_editor "$width" 578 || fail "no ${width}x578 editor window after opening the second panel"
 if [ -n "$shots" ]; then
+  sleep 1   # the page's own transition, for the picture
   read -r px py <<<"$(editor_origin "$width" 578)"
   shot "$work/both.png" && convert "$work/both.png" -crop "${width}x578+$px+$py" +repage "$shots/app-panels.png"
 fi
@@ -194,19 +205,12 @@ if grep -q "JUCE Assertion" "$work/app.log"; then grep "JUCE Assertion" "$work/a
 # The web view's child process dies: the application lives on and still saves.
 children="$(pgrep -P "$app_pid" || true)"
 [ -n "$children" ] || fail "no web view child process"
-all_below="$(descendants "$app_pid")"
 for c in $children; do kill -KILL "$c"; done
 sleep 2
 kill -0 "$app_pid" 2>/dev/null || fail "the application died with its web view"
 
-kill -TERM "$app_pid"
-wait_for 15 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "SIGTERM did not end the application"
-wait "$app_pid" 2>/dev/null || true
-app_pid=""
-sleep 1
-for p in $all_below; do
-  if kill -0 "$p" 2>/dev/null; then fail "process $p ($(tr '\0' ' ' </proc/$p/cmdline)) outlived the application"; fi
-done
+app_quit "$app_pid" || fail "the application did not quit cleanly after its web view died"
+app_env_no_leftovers "editor-$$-1" || fail "processes of the application outlived it"
 
 settings="$config/TorVexel.settings"
 [ -f "$settings" ] || fail "no settings file after SIGTERM"
@@ -225,7 +229,7 @@ print("bass after the drag: " + (m.group(1) if m else "none"))
 sys.exit(0 if m and float(m.group(1)) > 5.0 else 1)
 PY
 # A restart shows the session as it was saved: the cable is drawn again when the patchbay opens.
-"$app" >"$work/app2.log" 2>&1 &
+TORVEXEL_TEST_RUN="editor-$$-2" "$app" >"$work/app2.log" 2>&1 &
 app_pid=$!
 wait_for 30 bash -c "[ \"\$(grep -c 'TOTAL LOAD (JS ready)' '$timing')\" -ge 2 ]" || fail "the page was not revealed after a restart"
 wait_for 10 has_editor 483 578 || { xwininfo -root -tree | grep -E "[0-9]+x[0-9]+\+" | head -8; grep -E "resized|TOTAL" "$work/app2.log"; fail "no 483x578 editor window after the restart (size file: $(cat "$sizefile"))"; }
@@ -246,7 +250,6 @@ empty="$(luma "$work/patchbay-empty.png")"; drawn="$(luma "$work/patchbay-cable.
 echo "middle of the cable: $empty without it, $drawn as drawn, $restored after the restart"
 python3 -c "import sys; sys.exit(0 if $empty > 0.5 and $drawn < 0.3 else 1)" || fail "the drawn cable is not where it should be"
 python3 -c "import sys; sys.exit(0 if $restored < 0.3 else 1)" || fail "the restored patchbay does not show the saved cable"
-kill -TERM "$app_pid"
-wait_for 15 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "the restarted application did not quit"
-app_pid=""
+app_quit "$app_pid" || fail "the restarted application did not quit cleanly"
+app_env_no_leftovers "editor-$$-2" || fail "processes of the restarted application outlived it"
 echo "PASS"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # End to end: the standalone application starts on a virtual display with a JACK server (dummy
 # backend), a click from jack_metro goes into its input, and what comes out of it is recorded
-# and must not be silent. Then SIGTERM must end it cleanly with its settings saved.
+# and must not be silent. Then SIGTERM must end it with exit status 0 and its settings saved.
 set -euo pipefail
-app="$1"
+app="$(realpath "$1")"
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/app_env.sh"
@@ -44,11 +44,7 @@ print("recorded %d samples, peak %.4f" % (len(samples), peak))
 sys.exit(0 if peak > 0.001 else 1)
 PY
 
-kill -TERM "$app_pid"
-for _ in $(seq 1 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$app_pid" 2>/dev/null; then fail "SIGTERM did not end the application"; fi
-wait "$app_pid" || true
-app_pid=""
+app_quit "$app_pid" || fail "the application did not quit cleanly"
 settings="$config/TorVexel.settings"
 [ -f "$settings" ] || fail "no settings file after SIGTERM"
 grep -q 'filterState' "$settings" || fail "the plugin state was not saved"

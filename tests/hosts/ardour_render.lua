@@ -24,6 +24,17 @@ local function fail(message)
 	os.exit(1)
 end
 
+-- Closes the session once Lua holds none of its objects. Ardour's objects that Lua refers to
+-- (tracks, processors, an export) are freed when the garbage collector takes them; one taken
+-- after close_session() would be torn down against the freed session, writing into memory that
+-- is no longer its own (a heap corruption that aborts Ardour later, seen with memcheck as reads
+-- of the freed session from ~IO and ~Stripable). The callers drop their references first.
+local function close()
+	collectgarbage("collect")
+	collectgarbage("collect")
+	close_session()
+end
+
 local function start_engine()
 	local backend = AudioEngine:set_backend("None (Dummy)", "", "")
 	if not backend or backend:isnil() then fail("the dummy audio backend is missing") end
@@ -122,7 +133,8 @@ if mode == "create" then
 	ARDOUR.LuaAPI.usleep(500000)
 	print_io(proc)
 	session:save_state("", false, false, false, false, false)
-	close_session()
+	tracks, track, proc, session = nil, nil, nil, nil
+	close()
 	print("@done")
 
 elseif mode == "render" then
@@ -141,7 +153,8 @@ elseif mode == "render" then
 	export:set_range(0, frames)
 	if not export:run_export() then fail("the export failed") end
 	print("@exported " .. file)
-	close_session()
+	export, proc, session = nil, nil, nil
+	close()
 	print("@done")
 elseif mode == "bounce" then
 	local dir, name, frames, label = arg[2], arg[3], tonumber(arg[4]), arg[5]
@@ -163,7 +176,8 @@ elseif mode == "bounce" then
 		seen[path] = true
 		print("@bounced " .. path)
 	end
-	close_session()
+	region, track, proc, session = nil, nil, nil, nil
+	close()
 	print("@done")
 else
 	fail("unknown mode " .. tostring(mode))

@@ -5,10 +5,22 @@
 # torvexel-render with the same settings (built-in cabinet, autogain off) to -100 dBFS or
 # better, for each oversampling factor, once lined up by the latency the plug-in reports. Also:
 # the plug-in's I/O (one input, a stereo output), its latency being the real delay (each
-# factor's export lines up with the 1x one), and an export made twice being bit-identical.
+# factor's export lines up with the 1x one), and the same export made again in a fresh Ardour
+# being bit-identical. Ardour ending on a signal (a crash or an abort) is a failure wherever it
+# happens, also after a finished export.
 # Runs headless: Ardour's Lua session tool on its dummy audio backend, no display, no JACK, with
 # its own home folder.
 # Usage: ardour_render_test.sh BUILD_DIR [KEEP_DIR]   (KEEP_DIR: keep sessions, renders and logs)
+# Environment (the long form in scripts/long-tests.sh sets them):
+#   TORVEXEL_ARDOUR_EXPORTS=N   exports of each session, all identical to the first (default 2)
+#   TORVEXEL_ARDOUR_LOAD=N      N busy loops (niced) run beside Ardour for the whole test, and
+#                               every Ardour run is held to one core, which its threads then share
+#                               with them (default 0: no load, Ardour on any core)
+#   TORVEXEL_ARDOUR_KINDS       the formats to test (default "LV2 VST3")
+#   TORVEXEL_ARDOUR_FACTORS     the oversampling factors to test (default "1 2 4 8")
+#   TORVEXEL_ARDOUR_WRAPPER     a command that Ardour's export and bounce runs are started under,
+#                               e.g. a memory checker; a wrapper that reports errors must exit
+#                               with a status from 100 to 127 when it found any
 set -uo pipefail
 
 build="$(cd "${1:?usage: $0 BUILD_DIR [KEEP_DIR]}" && pwd)"
@@ -22,12 +34,26 @@ render="$build/tools/torvexel-render"
 lua="$here/ardour_render.lua"
 uri="urn:quarnaudio:torvexel"
 limit_db=-100
-factors=(1 2 4 8)
+all_factors=(1 2 4 8)   # the oversampling choices 0-3
+read -r -a kinds <<<"${TORVEXEL_ARDOUR_KINDS:-LV2 VST3}"
+read -r -a factors <<<"${TORVEXEL_ARDOUR_FACTORS:-1 2 4 8}"
+exports="${TORVEXEL_ARDOUR_EXPORTS:-2}"
+load="${TORVEXEL_ARDOUR_LOAD:-0}"
+read -r -a wrapper <<<"${TORVEXEL_ARDOUR_WRAPPER:-}"
 export_preset="5d1f0b3e-2c4a-4f7e-9a61-0e8b7c2d4f12"
 
 helper() { python3 "$here/ardour_session.py" "$@"; }
 
-for tool in ardour7-lua lv2info python3; do
+case "$exports" in ''|*[!0-9]*|0) echo "FAIL: TORVEXEL_ARDOUR_EXPORTS must be 1 or more"; exit 1;; esac
+case "$load" in ''|*[!0-9]*) echo "FAIL: TORVEXEL_ARDOUR_LOAD must be a count"; exit 1;; esac
+for factor in "${factors[@]}"; do
+  case " ${all_factors[*]} " in *" $factor "*) ;; *) echo "FAIL: no oversampling factor $factor"; exit 1;; esac
+done
+for kind in "${kinds[@]}"; do
+  case "$kind" in LV2|VST3) ;; *) echo "FAIL: no plug-in format $kind"; exit 1;; esac
+done
+
+for tool in ardour7-lua lv2info python3 taskset; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
 done
 for path in "$lv2_bundle" "$vst3_bundle" "$render"; do
@@ -36,11 +62,14 @@ done
 
 work="$(mktemp -d)"
 child=""
+load_pids=()
 descendants() {
   local p
   for p in $(pgrep -P "$1" 2>/dev/null); do descendants "$p"; echo "$p"; done
 }
 cleanup() {
+  local p
+  for p in "${load_pids[@]}"; do kill -KILL "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
   if [ -n "$child" ] && kill -0 "$child" 2>/dev/null; then
     for p in $(descendants "$child") "$child"; do kill -KILL "$p" 2>/dev/null; done
     wait "$child" 2>/dev/null
@@ -115,19 +144,90 @@ failed=0
 fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
 
 # ardour7-lua LOG ARGS...: runs the Lua script in the background (so that cleanup can stop it),
-# bounded in time; returns its exit status.
+# bounded in time, under the wrapper when wrapped=1; returns its exit status. Under load each run
+# is held to one core (the next run to the other one).
+runs=0
+wrapped=0
 ardour() {
   local log="$1"; shift
-  # In a subshell whose own report of a crash goes to the log too.
-  (timeout -k 10 300 ardour7-lua "$lua" "$@" >"$log" 2>&1 </dev/null; exit $?) 2>>"$log" &
+  local prefix=()
+  if [ "$load" -gt 0 ]; then
+    prefix=(taskset -c "$((runs % $(nproc)))")
+    runs=$((runs + 1))
+  fi
+  local program=(ardour7-lua) limit=300
+  if [ "$wrapped" = 1 ] && [ "${#wrapper[@]}" -gt 0 ]; then
+    # The wrapper goes around Ardour's program itself, not the shell script that starts it.
+    prefix+=("${wrapper[@]}")
+    program=("$ardour_program")
+    limit=3000
+  fi
+  # In a subshell whose own report of a crash goes to the log too, in a folder of its own where a
+  # crash leaves its core (for the backtrace that tells whose fault it was).
+  local cores="$work/cores/$(basename "$log" .log)"
+  mkdir -p "$cores"
+  (eval "$ardour_environment"
+   cd "$cores" && ulimit -c unlimited 2>/dev/null
+   timeout -k 10 "$limit" "${prefix[@]}" "${program[@]}" "$lua" "$@" >"$log" 2>&1 </dev/null
+   exit $?) 2>>"$log" &
   child=$!
   wait "$child"
   local code=$?
   child=""
   return "$code"
 }
+# host_own LOG: whether the crash of the run that wrote LOG is Ardour's own export fault: the
+# backtrace of the thread that crashed (from its core) runs through Ardour's export code and
+# through none of the plug-in's. Ardour 7.3 corrupts its heap in its export from Lua without any
+# plug-in on the track too (see the README); a crash without a core to show that is not excused.
+host_own() {
+  local log="$1" core bt saved="${1%.log}.backtrace"
+  if [ ! -f "$saved" ]; then
+    core="$(ls "$work/cores/$(basename "$log" .log)"/core* 2>/dev/null | head -n 1)"
+    [ -n "$core" ] && command -v gdb >/dev/null || return 1
+    gdb -q -batch -ex bt "$ardour_binary" "$core" 2>/dev/null | grep '^#' >"$saved"
+    rm -f "$core"
+  fi
+  bt="$(cat "$saved")"
+  ! grep -qi torvexel <<<"$bt" \
+    && grep -qE 'ARDOUR::(ExportHandler|ExportProfileManager|PortExportChannel|ExportGraphBuilder|ExportFormat|SimpleExport)' <<<"$bt"
+}
+
+# ended CODE LOG: why a run that exited with CODE failed as a process ("" when it did not): a
+# signal (a crash, an abort: with the first line of the log that tells why) unless its backtrace
+# shows Ardour's own export fault (then counted and reported), no end within the time, or errors
+# the wrapper found.
+ended() {
+  local code="$1" log="$2"
+  if [ "$code" -gt 128 ] && host_own "$log"; then
+    if ! grep -qx "$(basename "$log" .log) signal $((code - 128))" "$work/host-faults" 2>/dev/null; then
+      echo "$(basename "$log" .log) signal $((code - 128))" >>"$work/host-faults"
+      echo "note: Ardour's own export crashed (signal $((code - 128))) in $(basename "$log" .log)" >&2
+    fi
+  elif [ "$code" -gt 128 ]; then
+    echo "Ardour ended on signal $((code - 128))$(grep -m1 -E 'free\(\)|corrupted|double free|malloc|Assertion|terminate called|ERROR: AddressSanitizer|Segmentation' "$log" | sed 's/^/: /')"
+  elif [ "$code" = 124 ]; then
+    echo "Ardour did not finish in time"
+  elif [ "$code" -ge 100 ] && [ "$wrapped" = 1 ] && [ "${#wrapper[@]}" -gt 0 ]; then
+    echo "${wrapper[0]##*/} found errors (exit $code)"
+  fi
+}
 field() { sed -n "s/^@$1 //p" "$2" | tail -n 1; }  # field NAME LOG: the last "@NAME ..." line's value
 field_all() { sed -n "s/^@$1 //p" "$2"; }           # every "@NAME ..." line's value
+
+# Debian's ardour7-lua is a shell script that sets Ardour's environment and runs its program: a
+# wrapper is put around the program, in that environment.
+ardour_environment=""
+ardour_program="$(command -v ardour7-lua)"
+ardour_binary="$ardour_program"   # what a core belongs to
+if head -c 2 "$ardour_program" | grep -q '^#!'; then
+  ardour_binary="$(sed -n 's/^exec \([^ ]*\) "\$@"$/\1/p' "$ardour_program" | tail -n 1)"
+fi
+if [ "${#wrapper[@]}" -gt 0 ] && [ "$ardour_binary" != "$ardour_program" ]; then
+  ardour_environment="$(grep '^export ' "$ardour_program")"
+  ardour_program="$ardour_binary"
+  [ -x "$ardour_program" ] || { echo "FAIL: cannot find the program that ardour7-lua starts"; exit 1; }
+fi
 
 # Ardour finds VST3 plug-ins through its scanner's cache only.
 LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -q -f "$HOME/.vst3/TorVexel.vst3" \
@@ -143,41 +243,66 @@ if [ "$lv2_in" = 1 ] && [ "$lv2_out" = 2 ]; then echo "$line: ok"; else fail "$l
 
 # The DI take and torvexel-render's renders of it, one per oversampling factor.
 frames="$(helper di "$work/di.wav")" || { fail "could not write the DI file"; exit 1; }
-for i in "${!factors[@]}"; do
-  "$render" --quiet --set "oversampling=$i" --set autogain=0 "$work/di.wav" "$work/out/reference-${factors[$i]}x.wav" \
-    || { fail "torvexel-render failed at ${factors[$i]}x"; exit 1; }
+choice() { local i; for i in "${!all_factors[@]}"; do [ "${all_factors[$i]}" = "$1" ] && echo "$i"; done; }
+for factor in "${factors[@]}"; do
+  "$render" --quiet --set "oversampling=$(choice "$factor")" --set autogain=0 "$work/di.wav" "$work/out/reference-${factor}x.wav" \
+    || { fail "torvexel-render failed at ${factor}x"; exit 1; }
 done
 
-# export_session KIND FACTOR FILE: one export of the case's session into out/FILE.wav. Ardour 7
-# may crash once an export is under way or done (its export from Lua races with the engine, with
-# its own plug-ins too): an export that did not finish is tried again, at most three times; a
-# crash after a finished export is only noted.
+# The load: busy loops on every core for as long as Ardour runs (stopped by cleanup). A user's
+# machine bounces while other programs run; the host's threads and the plug-in's then start and
+# finish their work in other orders than on an idle machine.
+for ((n = 0; n < load; n++)); do
+  nice -n 10 bash -c 'while :; do :; done' &
+  load_pids+=($!)
+done
+[ "$load" -gt 0 ] && echo "load: $load busy loop(s), each Ardour run on one core"
+
+# run_status LOG CODE WHAT: a run that ended on a signal, did not finish or that the wrapper
+# found errors in is a problem (printed with the end of its log), wherever it happened.
+run_status() {
+  local log="$1" code="$2" what="$3" why
+  why="$(ended "$code" "$log")"
+  [ -z "$why" ] && return 0
+  problems="$problems; $what: $why"
+  echo "--- end of $log"; tail -n 25 "$log"
+  return 1
+}
+
+# export_session KIND FACTOR FILE: one export of the case's session into out/FILE.wav, in a fresh
+# Ardour; fails when the export did not finish. Ardour not ending normally after a finished export
+# is a problem too, but the file is still compared.
 export_session() {
-  local kind="$1" factor="$2" file="$3" attempt log code
+  local kind="$1" factor="$2" file="$3" log code attempt faults
   for attempt in 1 2 3; do
-    log="$work/logs/$file-$attempt.log"
+    log="$work/logs/$file.log"
+    [ "$attempt" -gt 1 ] && log="$work/logs/$file-try$attempt.log"
+    faults="$(cat "$work/host-faults" 2>/dev/null | wc -l)"
+    wrapped=1
     ardour "$log" render "$work/sessions/$kind-$factor" tv "$export_preset" "$work/out" "$frames" "$file"
     code=$?
-    if grep -q "^@exported $file\$" "$log" && [ "$(helper info "$work/out/$file.wav" 2>/dev/null)" = "2 $frames" ]; then
-      [ "$code" -ne 0 ] && notes="$notes, Ardour crashed (exit $code) after export $file"
-      [ "$attempt" -gt 1 ] && notes="$notes, export $file took $attempt tries"
-      last_log="$log"
-      return 0
-    fi
-    grep -q '^@error' "$log" && break   # a refusal, not a crash: no point in trying again
-    rm -f "$work/out/$file.wav"
+    wrapped=0
+    last_log="$log"
+    grep -q "^@exported $file\$" "$log" && break
+    # Tried again only when Ardour's own export fault stopped it.
+    [ "$code" -gt 128 ] && [ -z "$(ended "$code" "$log")" ] || break
+    [ "$(cat "$work/host-faults" 2>/dev/null | wc -l)" -gt "$faults" ] || break
+    notes="$notes, export $file tried again after Ardour's own crash"
   done
-  problems="$problems; the export $file did not finish (exit $code) $(grep -m1 '^@error' "$log")"
-  tail -n 15 "$log"
-  return 1
+  if ! grep -q "^@exported $file\$" "$log" || [ "$(helper info "$work/out/$file.wav" 2>/dev/null)" != "2 $frames" ]; then
+    problems="$problems; the export $file did not finish (exit $code) $(grep -m1 '^@error' "$log")"
+    run_status "$log" "$code" "export $file" || true
+    return 1
+  fi
+  run_status "$log" "$code" "after export $file" || true
 }
 
 within_limit() { python3 -c "import sys; sys.exit(0 if float('$1') <= $limit_db else 1)"; }
 
-for kind in LV2 VST3; do
+for kind in "${kinds[@]}"; do
   plugin="$uri"; [ "$kind" = VST3 ] && plugin="TorVexel"
-  for i in "${!factors[@]}"; do
-    factor="${factors[$i]}"
+  for factor in "${factors[@]}"; do
+    i="$(choice "$factor")"
     session="$work/sessions/$kind-$factor"
     reference="$work/out/reference-${factor}x.wav"
     notes=""
@@ -188,9 +313,12 @@ for kind in LV2 VST3; do
 
     log="$work/logs/create-$kind-$factor.log"
     ardour "$log" create "$session" tv "$kind" "$plugin" "oversampling=$value" autogain=0
+    code=$?
     if ! grep -q '^@done' "$log" || ! helper add-region "$session/tv.ardour" "$work/di.wav" DI "$frames"; then
-      fail "$line could not make the session $(grep -m1 '^@error' "$log")"; tail -n 15 "$log"; continue
+      run_status "$log" "$code" "making the session" || true
+      fail "$line could not make the session $(grep -m1 '^@error' "$log")$problems"; tail -n 15 "$log"; continue
     fi
+    run_status "$log" "$code" "after making the session"
     [ "$kind" = LV2 ] && notes="$notes, saved state $(helper lv2-state "$session" oversampling autogain)"
 
     # The export, lined up by the latency the plug-in reports.
@@ -215,18 +343,32 @@ for kind in LV2 VST3; do
           || problems="$problems; the reported latency is not the delay"
       fi
 
-      # The same export again, in a fresh Ardour, gives the same samples.
-      if [ "$factor" = 8 ] && export_session "$kind" "$factor" "$kind-$factor-again"; then
-        repeat="$(helper same "$work/out/$kind-$factor.wav" "$work/out/$kind-$factor-again.wav")"
-        line="$line, export again: $repeat"
-        [ "$repeat" = identical ] || problems="$problems; the repeated export differs"
+      # The same export again, each in a fresh Ardour, gives the same samples every time.
+      if [ "$exports" -gt 1 ]; then
+        identical=0
+        for ((n = 2; n <= exports; n++)); do
+          again="$kind-$factor-again-$n"
+          export_session "$kind" "$factor" "$again" || continue
+          repeat="$(helper same "$work/out/$kind-$factor.wav" "$work/out/$again.wav")"
+          if [ "$repeat" = identical ]; then
+            identical=$((identical + 1))
+            rm -f "$work/out/$again.wav"   # the differing ones stay for a look
+          else
+            problems="$problems; export $n: $repeat (latency $(field latency "$last_log"))"
+          fi
+        done
+        line="$line, exported again $((exports - 1)) time(s): $identical identical"
+        [ "$identical" = $((exports - 1)) ] || problems="$problems; a repeated export differs or failed"
       fi
     fi
 
     # The editor's bounce with processing: the track's signal ahead of its panner, a file per
     # channel, also lined up by Ardour.
     log="$work/logs/bounce-$kind-$factor.log"
+    wrapped=1
     ardour "$log" bounce "$session" tv "$frames" bounce
+    code=$?
+    wrapped=0
     mapfile -t channels < <(field_all bounced "$log")
     if grep -q '^@error' "$log" || [ "${#channels[@]}" -eq 0 ]; then
       problems="$problems; the bounce failed $(grep -m1 '^@error' "$log")"
@@ -239,10 +381,12 @@ for kind in LV2 VST3; do
       line="$line, bounce difference $diff_db dBFS"
       within_limit "$diff_db" || problems="$problems; the bounce differs by more than $limit_db dBFS"
     fi
+    run_status "$log" "$code" "bounce"
 
     if [ -z "$problems" ]; then echo "$line$notes: ok"; else fail "$line$notes$problems"; fi
   done
 done
 
+[ -s "$work/host-faults" ] && echo "Ardour's own export crashed $(wc -l <"$work/host-faults") time(s), each backtrace in its code alone (see the README): $(cut -d' ' -f1 "$work/host-faults" | tr '\n' ' ')"
 if [ "$failed" -ne 0 ]; then echo "$failed check(s) failed"; exit 1; fi
 echo "all checks passed"

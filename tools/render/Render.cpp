@@ -1,8 +1,10 @@
 #include "tools/render/Render.h"
 
 #include "engine/AudioFileReading.h"
+#include "engine/SafeFileWrite.h"
 #include "engine/SimdLanes.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -70,39 +72,37 @@ RenderResult failure (int exitCode, const juce::String& message)
 }
 
 
-// Writes through to a file stream and remembers whether any write, seek or flush failed, so a
-// short write (a full disk, a file-size limit) is never mistaken for a complete file.
-class CheckedOutputStream final : public juce::OutputStream
+// The format writer owns the stream it is given and deletes it after it has completed the
+// header; the file behind it stays with the render, which then finishes it and checks the answer.
+class StreamInto final : public juce::OutputStream
 {
 public:
-    CheckedOutputStream (std::unique_ptr<juce::FileOutputStream> s, std::shared_ptr<bool> failedFlag)
-        : stream (std::move (s)), failed (std::move (failedFlag))
-    {
-    }
+    explicit StreamInto (juce::OutputStream& t) : target (t) {}
 
-    ~CheckedOutputStream() override { flush(); }
-
-    void flush() override
-    {
-        stream->flush();
-        note (! stream->getStatus().failed());
-    }
-
-    bool setPosition (juce::int64 newPosition) override { return note (stream->setPosition (newPosition)); }
-    juce::int64 getPosition() override { return stream->getPosition(); }
-    bool write (const void* data, size_t numBytes) override { return note (stream->write (data, numBytes)); }
+    void flush() override { target.flush(); }
+    bool setPosition (juce::int64 newPosition) override { return target.setPosition (newPosition); }
+    juce::int64 getPosition() override { return target.getPosition(); }
+    bool write (const void* data, size_t numBytes) override { return target.write (data, numBytes); }
 
 private:
-    bool note (bool ok)
-    {
-        if (! ok || stream->getStatus().failed())
-            *failed = true;
-        return ok;
-    }
-
-    std::unique_ptr<juce::FileOutputStream> stream;
-    std::shared_ptr<bool> failed;
+    juce::OutputStream& target;
 };
+
+// The finished file read back the way any reader would take it: its header must promise exactly
+// the frames that were rendered, in two channels, and the file must hold them all. Empty when it
+// does; otherwise what is wrong.
+juce::String checkWrittenRender (const juce::File& file, juce::int64 frames)
+{
+    const auto opened = openAudioFile (file, AudioFileLimits::forRecording());
+    if (opened.reader == nullptr)
+        return "the written file cannot be read back (it " + opened.problem + ")";
+    if (opened.reader->numChannels != 2)
+        return "the written file has " + juce::String ((int) opened.reader->numChannels) + " channels instead of 2";
+    if (opened.reader->lengthInSamples != frames)
+        return "the written file holds " + juce::String (opened.reader->lengthInSamples) + " frames instead of "
+             + juce::String (frames);
+    return {};
+}
 
 // The longest output file name: the hidden temporary file written beside it has a longer one
 // (a dot, "_temp" and a random number added), and a file system allows 255 bytes.
@@ -512,15 +512,23 @@ RenderResult renderFile (const RenderOptions& options, const RenderProgressCallb
         return failure (RenderResult::interrupted, "interrupted; " + quoted (outputFile.getFullPathName()) + " was not written");
 
     //------------------------------------------------------------------------------ the render
-    juce::TemporaryFile temporary (outputFile, juce::TemporaryFile::useHiddenFile);
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-    auto writeFailed = std::make_shared<bool> (false);
+    const auto writeFailure = [&outputFile] (const juce::String& reason)
     {
-        auto fileStream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
-        if (! fileStream->openedOk())
-            return failure (RenderResult::failed, "cannot create a file in " + quoted (outputFile.getParentDirectory().getFullPathName()));
+        return failure (RenderResult::failed, "writing " + quoted (outputFile.getFullPathName()) + " failed: " + reason
+                                                + "; nothing was written");
+    };
 
-        auto stream = std::make_unique<CheckedOutputStream> (std::move (fileStream), writeFailed);
+    // Declared in this order so that the format writer, which completes the header when it goes,
+    // goes first, then the file, then the temporary file's name (which deletes what is left).
+    juce::TemporaryFile temporary (outputFile, juce::TemporaryFile::useHiddenFile);
+    CheckedFileWriter file (temporary.getFile());
+    if (! file.openedOk())
+        return failure (RenderResult::failed, "cannot create a file in " + quoted (outputFile.getParentDirectory().getFullPathName())
+                                                + ": " + file.problem());
+
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    {
+        auto stream = std::make_unique<StreamInto> (file);
         writer.reset (outputFormat->createWriterFor (stream.get(), sampleRate, 2, 24, {}, 0));
         if (writer == nullptr)
             return failure (RenderResult::failed, "cannot write a stereo 24-bit " + outputFormat->getFormatName()
@@ -583,25 +591,30 @@ RenderResult renderFile (const RenderOptions& options, const RenderProgressCallb
                 progress ({ chunkStart + offset + n, totalFrames, sampleRate, secondsSince (start) });
         }
 
-        if (! writer->writeFromAudioSampleBuffer (output, 0, chunkLength) || *writeFailed)
-            return failure (RenderResult::failed, "writing " + quoted (outputFile.getFullPathName())
-                                                    + " failed (the disk is full or a file-size limit was reached); nothing was written");
+        if (! writer->writeFromAudioSampleBuffer (output, 0, chunkLength) || file.problem().isNotEmpty())
+            return writeFailure (file.problem().isNotEmpty() ? file.problem() : juce::String ("the samples could not be converted"));
     }
 
-    writer.reset();   // completes the header, flushes and closes the file
+    writer.reset();   // completes the header
     reader.reset();
 
-    // A full disk or a file-size limit shows up here at the latest: every write and the final
-    // flush must have succeeded, and the file must hold every frame.
-    if (*writeFailed || temporary.getFile().getSize() < totalFrames * 2 * 3)
-        return failure (RenderResult::failed, "writing " + quoted (outputFile.getFullPathName())
-                                                + " failed (the disk is full or a file-size limit was reached); nothing was written");
+    // A full disk or a file-size limit shows up here at the latest: every write (the header's
+    // too), the fsync and the close must have succeeded, the file's size must be every byte
+    // written, and read back its header must promise exactly the frames rendered.
+    if (! file.finish())
+        return writeFailure (file.problem());
+    if (const auto problem = checkWrittenRender (temporary.getFile(), totalFrames); problem.isNotEmpty())
+        return writeFailure (problem);
 
     if (cancelled())
         return failure (RenderResult::interrupted, "interrupted; " + quoted (outputFile.getFullPathName()) + " was not written");
 
-    if (! temporary.overwriteTargetFileWithTemporary())
-        return failure (RenderResult::failed, "cannot move the render into place at " + quoted (outputFile.getFullPathName()));
+    if (! moveIntoPlace (temporary.getFile(), outputFile))
+    {
+        const int moveError = errno;
+        return failure (RenderResult::failed, "cannot move the render into place at " + quoted (outputFile.getFullPathName())
+                                                + ": " + describeWriteError (moveError) + "; nothing was written");
+    }
 
     RenderResult result;
     result.exitCode = RenderResult::success;
