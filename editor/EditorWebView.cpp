@@ -1,6 +1,7 @@
 #include "editor/EditorWebView.h"
 
 #include "editor/EditorResources.h"
+#include "editor/LiveReadings.h"
 
 namespace
 {
@@ -57,7 +58,17 @@ juce::WebBrowserComponent::Options EditorWebView::buildOptions()
     auto options = juce::WebBrowserComponent::Options {}
                        .withNativeIntegrationEnabled()
                        .withKeepPageLoadedWhenBrowserIsHidden()
-                       .withResourceProvider ([] (const auto& path) { return EditorResources::serve (path); });
+                       .withResourceProvider ([this] (const auto& path) -> std::optional<juce::WebBrowserComponent::Resource>
+                       {
+                           // Asked for about 30 times a second: answered without a log line.
+                           if (path == LiveReadings::path)
+                           {
+                               if (readingsSource == nullptr)
+                                   return std::nullopt;
+                               return LiveReadings::resource (*readingsSource);
+                           }
+                           return EditorResources::serve (path);
+                       });
 
     for (const auto& name : TorVexelNativeBridge::functionNames())
     {

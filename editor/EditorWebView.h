@@ -44,6 +44,10 @@ public:
     // nullptr makes them wait again.
     void attach (TorVexelNativeBridge* bridge);
 
+    // The processor whose live readings the page fetches (LiveReadings); nullptr while no editor
+    // shows the page, when the page's requests for them find nothing.
+    void setReadingsSource (const TorVexelAudioProcessor* processor) noexcept { readingsSource = processor; }
+
     WebView& view() noexcept { return *webView; }
     juce::WebSliderRelay& slider (size_t i) { return *sliderRelays[i]; }
     juce::WebToggleButtonRelay& toggle (size_t i) { return *toggleRelays[i]; }
@@ -70,6 +74,7 @@ private:
     std::unique_ptr<WebView> webView;
 
     TorVexelNativeBridge* bridge = nullptr;
+    const TorVexelAudioProcessor* readingsSource = nullptr;
     std::vector<PendingCall> pending;
 
     JUCE_DECLARE_NON_COPYABLE (EditorWebView)

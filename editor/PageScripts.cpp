@@ -147,6 +147,35 @@ juce::String autogainStatusScript (int status)
                                     status);
 }
 
+juce::String readingsJson (const std::array<float, 4>& meters,
+                           const std::array<float, TorVexelAudioProcessor::numSpectrumBands>* spectrum,
+                           const std::array<int, 3>& voltages, int autogainStatus)
+{
+    juce::String out;
+    out.preallocateBytes (96 + (spectrum != nullptr ? spectrum->size() * 12 : 0));
+
+    const auto list = [&out] (const auto& values, auto&& text)
+    {
+        out << "[";
+        for (size_t i = 0; i < values.size(); ++i)
+            out << (i > 0 ? "," : "") << text (values[i]);
+        out << "]";
+    };
+    const auto level = [] (float value) { return defaultNumber (finiteLevel (value)); };
+
+    out << "{\"meters\":";
+    list (meters, level);
+    out << ",\"spectrum\":";
+    if (spectrum != nullptr)
+        list (*spectrum, level);
+    else
+        out << "null";
+    out << ",\"voltages\":";
+    list (voltages, [] (int value) { return juce::String (value); });
+    out << ",\"autogain\":" << juce::String (autogainStatus) << "}";
+    return out;
+}
+
 juce::String defaultNumber (double value)
 {
     return juce::String (value);

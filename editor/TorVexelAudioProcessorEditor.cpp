@@ -2,7 +2,6 @@
 
 #include "editor/EditorFiles.h"
 #include "editor/PageScripts.h"
-#include "editor/UpdatePushes.h"
 
 #include <cmath>
 
@@ -88,12 +87,15 @@ TorVexelAudioProcessorEditor::TorVexelAudioProcessorEditor (TorVexelAudioProcess
     setResizable (true, true);
     setConstrainer (&aspectConstrainer);
 
+    // The timer only ends a splash that the page never asked to end.
     startTimer (33);
 
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
 
-    // From here on the page's native calls are answered, those that waited first.
+    // From here on the page's native calls are answered, those that waited first, and its
+    // requests for the live readings find them.
     web->attach (&bridge);
+    web->setReadingsSource (&processorRef);
 
     const auto totalMs = millisSinceStart();
     log ("TIMING: Constructor total: " + EditorFiles::millis (totalMs) + "ms");
@@ -103,6 +105,7 @@ TorVexelAudioProcessorEditor::TorVexelAudioProcessorEditor (TorVexelAudioProcess
 TorVexelAudioProcessorEditor::~TorVexelAudioProcessorEditor()
 {
     stopTimer();
+    web->setReadingsSource (nullptr);
     web->attach (nullptr);
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     setConstrainer (nullptr);
@@ -147,6 +150,7 @@ void TorVexelAudioProcessorEditor::resized()
 void TorVexelAudioProcessorEditor::endSplash()
 {
     splashActive = false;
+    stopTimer();
     if (webView != nullptr)
     {
         webView->setBounds (0, 0, getWidth(), getHeight());
@@ -165,13 +169,6 @@ void TorVexelAudioProcessorEditor::timerCallback()
         EditorFiles::appendTiming (timingLog, ">>> TOTAL LOAD (timer fallback): " + total + "ms <<<\n");
         endSplash();
     }
-
-    juce::StringArray scripts;
-    UpdatePushes::collectTickScripts (processorRef, scripts);
-
-    // One evaluation per tick: each script is a whole statement, and the web view's pipe carries
-    // one message instead of up to four.
-    evaluateScript (scripts.joinIntoString ("\n"));
 }
 
 //==============================================================================================

@@ -14,7 +14,7 @@
 
 // The processor's editor: one web view showing the embedded page, behind a splash until the page
 // is laid out. Nineteen parameters reach the page through relays; everything else through the
-// native functions of TorVexelNativeBridge and the scripts the update timer evaluates.
+// native functions of TorVexelNativeBridge; the page fetches the live readings (LiveReadings).
 class TorVexelAudioProcessorEditor : public juce::AudioProcessorEditor,
                                      private juce::Timer,
                                      private TorVexelNativeBridge::Host

@@ -3,7 +3,7 @@
 #include "editor/EditorFiles.h"
 #include "editor/EditorResources.h"
 #include "editor/TorVexelLookAndFeel.h"
-#include "editor/UpdatePushes.h"
+#include "editor/LiveReadings.h"
 
 #include <memory>
 #include <vector>
@@ -109,35 +109,7 @@ TEST (EditorParts, OnlyThePageInsideTheProgramMayBeNavigatedTo)
 }
 
 //==============================================================================================
-namespace
-{
-const juce::String metersAtFloor =
-    "if (typeof window.updateMeters === 'function') { window.updateMeters(-60.000000, -60.000000, -60.000000, -60.000000); }";
-const juce::String spectrumAtFloor = "if (typeof window.updateSpectrum === 'function') { window.updateSpectrum([-60"
-                                   + juce::String::repeatedString (",-60", 30) + "]); }";
-
-std::vector<juce::StringArray> runTicks (const TorVexelAudioProcessor& p, int count)
-{
-    std::vector<juce::StringArray> ticks;
-    for (int i = 0; i < count; ++i)
-    {
-        juce::StringArray scripts;
-        UpdatePushes::collectTickScripts (p, scripts);
-        ticks.push_back (scripts);
-    }
-    return ticks;
-}
-
-int countContaining (const juce::StringArray& scripts, const char* text)
-{
-    int n = 0;
-    for (const auto& s : scripts)
-        n += s.contains (text) ? 1 : 0;
-    return n;
-}
-} // namespace
-
-TEST (EditorParts, TicksSendMetersFirstAndSlowReadingsEveryThirdTick)
+TEST (EditorParts, LiveReadingsCarryMetersVoltagesAndAutogain)
 {
     auto p = makeProcessor();
     setParam (*p, "spectrum_viz", 0.0f);
@@ -145,56 +117,41 @@ TEST (EditorParts, TicksSendMetersFirstAndSlowReadingsEveryThirdTick)
     p->plateVoltage = 362;
     p->biasCurrent = 17;
 
-    const auto ticks = runTicks (*p, 12);
-    std::vector<int> slowTicks;
-    for (size_t i = 0; i < ticks.size(); ++i)
-    {
-        const auto& scripts = ticks[i];
-        ASSERT_FALSE (scripts.isEmpty()) << "tick " << i;
-        EXPECT_EQ (scripts[0], metersAtFloor) << "tick " << i;
-        EXPECT_EQ (countContaining (scripts, "updateSpectrum"), 0) << "tick " << i;
+    // A processor that has played nothing: every meter at the floor, no spectrum while it is off.
+    EXPECT_EQ (LiveReadings::json (*p),
+               R"({"meters":[-60,-60,-60,-60],"spectrum":null,"voltages":[91,362,17],"autogain":0})");
 
-        if (scripts.size() == 1)
-            continue;
-
-        ASSERT_EQ (scripts.size(), 3) << "tick " << i;
-        EXPECT_EQ (scripts[1], "if (typeof window.updateVoltageMeters === 'function') { window.updateVoltageMeters(91, 362, 17); }");
-        EXPECT_EQ (scripts[2], "if (typeof window.updateAutogainStatus === 'function') { window.updateAutogainStatus(0); }");
-        slowTicks.push_back ((int) i);
-    }
-
-    // One pair in every three consecutive ticks, at a fixed period of three.
-    ASSERT_EQ (slowTicks.size(), 4u);
-    EXPECT_LT (slowTicks[0], 3);
-    for (size_t k = 1; k < slowTicks.size(); ++k)
-        EXPECT_EQ (slowTicks[k] - slowTicks[k - 1], 3);
+    // Served under its path as JSON, the same text.
+    const auto resource = LiveReadings::resource (*p);
+    EXPECT_EQ (resource.mimeType, "application/json");
+    EXPECT_EQ (textOf (resource.data), LiveReadings::json (*p));
+    EXPECT_STREQ (LiveReadings::path, "/readings.json");
+    EXPECT_FALSE (EditorResources::serve (LiveReadings::path).has_value()) << "the readings are not a file of the page";
 }
 
-TEST (EditorParts, SpectrumIsSentWhileItsParameterIsOn)
+TEST (EditorParts, LiveReadingsCarryTheSpectrumWhileItsParameterIsOn)
 {
     auto p = makeProcessor();
-    setParam (*p, "spectrum_viz", 1.0f);
-
-    for (const auto& scripts : runTicks (*p, 6))
+    const auto spectrumOf = [&p]
     {
-        EXPECT_EQ (scripts[0], metersAtFloor);
-        ASSERT_GE (scripts.size(), 2);
-        EXPECT_EQ (scripts[1], spectrumAtFloor);
-        EXPECT_EQ (countContaining (scripts, "updateSpectrum"), 1);
-        if (scripts.size() > 2)
+        const auto parsed = juce::JSON::parse (LiveReadings::json (*p));
+        return parsed.getProperty ("spectrum", juce::var());
+    };
+
+    for (const auto on : { true, false, true })
+    {
+        setParam (*p, "spectrum_viz", on ? 1.0f : 0.0f);
+        const auto spectrum = spectrumOf();
+        if (! on)
         {
-            ASSERT_EQ (scripts.size(), 4);
-            EXPECT_TRUE (scripts[2].contains ("window.updateVoltageMeters(120, 480, 32)")) << scripts[2];
-            EXPECT_TRUE (scripts[3].contains ("window.updateAutogainStatus(0)")) << scripts[3];
+            EXPECT_TRUE (spectrum.isVoid()) << "spectrum off";
+            continue;
         }
+        ASSERT_TRUE (spectrum.isArray());
+        ASSERT_EQ (spectrum.size(), TorVexelAudioProcessor::numSpectrumBands);
+        for (const auto& band : *spectrum.getArray())
+            EXPECT_EQ ((double) band, -60.0);
     }
-
-    setParam (*p, "spectrum_viz", 0.0f);
-    for (const auto& scripts : runTicks (*p, 3))
-        EXPECT_EQ (countContaining (scripts, "updateSpectrum"), 0);
-
-    setParam (*p, "spectrum_viz", 1.0f);
-    EXPECT_EQ (countContaining (runTicks (*p, 1).front(), "updateSpectrum"), 1);
 }
 
 //==============================================================================================

@@ -500,3 +500,51 @@ TEST (PageScripts, QuotedLiteralsDecodeBackForBothQuoteKinds)
         }
     }
 }
+
+TEST (PageScripts, ReadingsAreJsonWithFiniteLevels)
+{
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+
+    Bands bands;
+    bands.fill (-60.0f);
+    bands[0] = -12.5f;
+    bands[1] = nan;
+    bands[2] = inf;
+    bands[30] = -inf;
+
+    struct Case
+    {
+        std::array<float, 4> meters;
+        const Bands* spectrum;
+        std::array<int, 3> voltages;
+        int autogain;
+        juce::String expected;
+    };
+    const Case cases[] = {
+        { { -60.0f, -60.0f, -60.0f, -60.0f }, nullptr, { 120, 480, 32 }, 0,
+          R"({"meters":[-60,-60,-60,-60],"spectrum":null,"voltages":[120,480,32],"autogain":0})" },
+        { { -12.5f, -3.25f, 0.0f, 6.0f }, nullptr, { 90, 360, -4 }, 2,
+          R"({"meters":[-12.5,-3.25,0,6],"spectrum":null,"voltages":[90,360,-4],"autogain":2})" },
+        // Levels that are not finite: the floor for NaN and minus infinity, far above every scale for
+        // plus infinity; JSON has no words for them.
+        { { nan, -inf, inf, -60.0f }, &bands, { 0, 0, 0 }, 1,
+          R"({"meters":[-60,-60,1000,-60],"spectrum":[-12.5,-60,1000)" + juce::String::repeatedString (",-60", 28)
+              + R"(],"voltages":[0,0,0],"autogain":1})" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto json = PageScripts::readingsJson (c.meters, c.spectrum, c.voltages, c.autogain);
+        EXPECT_EQ (json, c.expected);
+
+        // What a JSON reader makes of it: an object with every field.
+        juce::var parsed;
+        ASSERT_TRUE (juce::JSON::parse (json, parsed).wasOk()) << json;
+        EXPECT_EQ (parsed["meters"].size(), 4) << json;
+        EXPECT_EQ (parsed["voltages"].size(), 3) << json;
+        EXPECT_EQ (parsed["spectrum"].isArray() ? parsed["spectrum"].size() : -1,
+                   c.spectrum != nullptr ? TorVexelAudioProcessor::numSpectrumBands : -1) << json;
+        EXPECT_FALSE (json.containsIgnoreCase ("inf") || json.containsIgnoreCase ("nan")) << json;
+    }
+}

@@ -60,7 +60,11 @@ scale="0.8"   # 578 / 722: the page fills the default window at this scale
 screen_xy() {  # screen_xy CSS_X CSS_Y
   python3 -c 'import sys; ox,oy,s,x,y=map(float,sys.argv[1:]); print(round(ox+x*s), round(oy+y*s))' "$ox" "$oy" "$scale" "$1" "$2"
 }
-click_at() { xdotool mousemove "$1" "$2" sleep 0.15 click 1; }
+click_at() {
+  # A point off the screen means the window or the layout was read wrong: say which.
+  [ "$1" -ge 0 ] && [ "$2" -ge 0 ] || fail "a click aimed off the screen at $1,$2 (editor at $ox,$oy)"
+  xdotool mousemove "$1" "$2" sleep 0.15 click 1
+}
 shot() { import -window root "$1"; }
 gold_fraction() {  # share of the gold faceplate colour in an image region
   convert "$1" -crop "$2" +repage -fuzz 14% -fill black +opaque "#D4AF37" -fill white -opaque "#D4AF37" \
@@ -189,10 +193,17 @@ shot "$work/cable.png"; convert "$work/cable.png" -crop "$patchbay" +repage "$wo
 
 # Both panels open, for the record.
 read -r x y <<<"$(screen_xy $(pos patchbayOpen center-toggle))"; click_at "$x" "$y"
-wait_for 10 bash -c "[ \"\$(cut -dx -f1 '$sizefile')\" -gt 581 ]" \
+wait_until 10 bash -c "[ \"\$(cut -dx -f1 '$sizefile')\" -gt 581 ]" \
   || fail "opening the second panel did not widen the window ($(cat "$sizefile"))"
-width="$(cut -dx -f1 "$sizefile")"
-wait_for 10 has_editor "$width" 578 || fail "no ${width}x578 editor window after opening the second panel"
+# The page asks for the wider window at once and then follows its panel's transition, so the
+# size file passes through several widths: wait until the window and the file agree.
+second_panel_window() {
+  width="$(cut -dx -f1 "$sizefile")"
+  [ "$width" -gt 581 ] && has_editor "$width" 578
+}
+wait_until 15 second_panel_window \
+  || { xwininfo -root -tree | grep -E "[0-9]+x[0-9]+\+" | head -8
+       fail "no editor window as wide as the size file says after opening the second panel ($(cat "$sizefile"))"; }
 if [ -n "$shots" ]; then
   sleep 1   # the page's own transition, for the picture
   read -r px py <<<"$(editor_origin "$width" 578)"

@@ -27,10 +27,34 @@ export function pageExists() {
   return fs.existsSync(path.join(webDir, 'index.html'));
 }
 
+// The live readings the editor serves at /readings.json. Until a test sets some (server.readings)
+// there are none: the answer is empty (204), the page reads nothing from it and asks again a
+// second later, so the scripts other tests push are not overwritten.
+// Readings with the meters at their floor, no spectrum and the supply at its nominal voltages:
+export function floorReadings() {
+  return { meters: [-60, -60, -60, -60], spectrum: null, voltages: [120, 480, 32], autogain: 0 };
+}
+
 export async function startServer() {
   const requests = [];
+  const state = { readings: undefined };
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
+    if (url.pathname === '/readings.json') {
+      // Asked for 30 times a second: counted, not listed among the requests.
+      state.readingsRequests = (state.readingsRequests || 0) + 1;
+      if (state.readings === undefined) {
+        res.writeHead(204);
+        res.end();
+      } else if (state.readings === null) {
+        res.writeHead(404, { 'content-type': 'text/plain' });
+        res.end('not found');
+      } else {
+        res.writeHead(200, { 'content-type': 'application/json', 'cache-control': 'no-store' });
+        res.end(typeof state.readings === 'string' ? state.readings : JSON.stringify(state.readings));
+      }
+      return;
+    }
     requests.push(url.pathname);
     if (url.pathname === '/favicon.ico') {
       res.writeHead(204);
@@ -58,6 +82,10 @@ export async function startServer() {
   return {
     url: `http://127.0.0.1:${port}`,
     requests,
+    // What /readings.json answers: an object (sent as JSON), a text as it is, null for 404, or
+    // undefined for an empty answer.
+    set readings(value) { state.readings = value; },
+    get readingsRequests() { return state.readingsRequests || 0; },
     close: () => new Promise((resolve) => server.close(resolve)),
   };
 }

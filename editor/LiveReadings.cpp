@@ -1,0 +1,34 @@
+#include "editor/LiveReadings.h"
+
+#include "editor/PageScripts.h"
+
+namespace LiveReadings
+{
+juce::String json (const TorVexelAudioProcessor& processor)
+{
+    std::optional<std::array<float, TorVexelAudioProcessor::numSpectrumBands>> bands;
+
+    if (const auto* spectrum = processor.parameters.getRawParameterValue (ParamIDs::spectrumViz);
+        spectrum != nullptr && spectrum->load (std::memory_order_relaxed) > 0.5f)
+    {
+        bands.emplace();
+        for (int i = 0; i < TorVexelAudioProcessor::numSpectrumBands; ++i)
+            (*bands)[(size_t) i] = processor.getSpectrumBand (i);
+    }
+
+    return PageScripts::readingsJson ({ processor.getInputRMS(), processor.getOutputRMS(),
+                                        processor.getInputPeak(), processor.getOutputPeak() },
+                                      bands ? &*bands : nullptr,
+                                      { processor.acVoltage.load (std::memory_order_relaxed),
+                                        processor.plateVoltage.load (std::memory_order_relaxed),
+                                        processor.biasCurrent.load (std::memory_order_relaxed) },
+                                      processor.getAutogainStatus());
+}
+
+juce::WebBrowserComponent::Resource resource (const TorVexelAudioProcessor& processor)
+{
+    const auto text = json (processor);
+    const auto* bytes = reinterpret_cast<const std::byte*> (text.toRawUTF8());
+    return { std::vector<std::byte> (bytes, bytes + text.getNumBytesAsUTF8()), "application/json" };
+}
+} // namespace LiveReadings
