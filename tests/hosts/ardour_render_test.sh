@@ -210,7 +210,9 @@ ended() {
     echo "Ardour ended on signal $((code - 128))$(grep -m1 -E 'free\(\)|corrupted|double free|malloc|Assertion|terminate called|ERROR: AddressSanitizer|Segmentation' "$log" | sed 's/^/: /')"
   elif [ "$code" = 124 ]; then
     echo "Ardour did not finish in time"
-  elif [ "$code" -ge 100 ] && [ "$wrapped" = 1 ] && [ "${#wrapper[@]}" -gt 0 ]; then
+  elif [ "$code" -ge 100 ] && [ "$code" -le 127 ] && [ "${#wrapper[@]}" -gt 0 ]; then
+    # Only the wrapped runs can end so (Ardour's own statuses are 0 and 1); the check comes
+    # after the run, when wrapped is already back to 0.
     echo "${wrapper[0]##*/} found errors (exit $code)"
   fi
 }
