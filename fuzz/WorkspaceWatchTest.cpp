@@ -28,6 +28,9 @@ struct Case
     const char* name;
     bool watched;   // whether the change is to something watched (the check must fail)
     std::function<void (Workspace&)> change;
+    // Whether the record of the files shows it too. A file opened for writing and closed with
+    // nothing written keeps its size and times: only the kernel's report has it.
+    bool recorded = true;
 };
 
 void writeText (const juce::File& file, const char* text)
@@ -48,7 +51,8 @@ const std::vector<Case>& cases()
         { "a sentinel file rewritten with its own bytes", true, [] (Workspace& w) { writeText (w.sentinel.getChildFile ("keep.txt"), "sentinel"); } },
         { "a sentinel file appended to", true, [] (Workspace& w) { w.sentinel.getChildFile ("keep.wav").appendText ("x"); } },
         { "a sentinel file opened for writing, nothing written", true, [] (Workspace& w)
-          { const int fd = ::open (path (w.sentinel.getChildFile ("keep.TVpreset")).c_str(), O_WRONLY); if (fd >= 0) ::close (fd); } },
+          { const int fd = ::open (path (w.sentinel.getChildFile ("keep.TVpreset")).c_str(), O_WRONLY); if (fd >= 0) ::close (fd); },
+          false },
         { "a sentinel file's permissions", true, [] (Workspace& w) { ::chmod (path (w.sentinel.getChildFile ("keep.txt")).c_str(), 0400); } },
         { "a sentinel file's times", true, [] (Workspace& w)
           { const timeval times[2] {}; ::utimes (path (w.sentinel.getChildFile ("keep.wav")).c_str(), times); } },
@@ -93,8 +97,9 @@ const std::vector<Case>& cases()
     const auto before = workspace.snapshotWatched();
     c.change (workspace);
     const bool snapshotChanged = workspace.snapshotWatched() != before;
-    // The snapshot alone: exit code 3 when it missed a watched change or saw a free one.
-    if (snapshotChanged != c.watched)
+    // The snapshot alone: exit code 3 when it missed a watched change it can see, or saw a free
+    // one.
+    if (snapshotChanged != (c.watched && c.recorded))
         std::_Exit (3);
     workspace.checkUnchanged ("watch test", full);
     std::exit (0);
