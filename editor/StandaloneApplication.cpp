@@ -100,14 +100,20 @@ public:
             return;
         }
 
-        // The web view takes most of a second to start: it starts now, while the window opens the
-        // audio device, and the editor takes it over.
+        // The audio device opens first: the player hears the amplifier whatever the web view does.
+        // Starting the web view blocks the message thread until its child process has set up its
+        // toolkit and sent the handle of its window, which on a loaded machine took long enough
+        // that the JACK ports appeared only many seconds after the start.
+        auto holder = createPluginHolder();
+
+        // The web view takes most of a second to start: it starts now, before the window and its
+        // editor are built, and the editor takes it over.
         EditorWebView::prewarm();
 
         mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-            createPluginHolder());
+            std::move (holder));
         mainWindow->setVisible (true);
     }
 

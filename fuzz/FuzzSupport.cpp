@@ -8,6 +8,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fuzz_support
 {
@@ -43,6 +47,27 @@ private:
 void setEnvironment (const char* name, const juce::File& folder)
 {
     ::setenv (name, folder.getFullPathName().toRawUTF8(), 1);
+}
+
+// The file system's own record of an entry: type and permissions, inode, size, and the
+// modification and change times in nanoseconds (any write, even one that restores the old bytes
+// and time, moves the change time). Empty when the entry does not exist. A folder's own size and
+// times follow its entries, which are compared one by one: they are left out.
+std::string recordOf (const std::string& path)
+{
+    struct stat info {};
+    if (::lstat (path.c_str(), &info) != 0)
+        return {};
+    if (S_ISDIR (info.st_mode))
+    {
+        info.st_size = 0;
+        info.st_mtim = info.st_ctim = {};
+    }
+    char description[160];
+    std::snprintf (description, sizeof (description), "%o %llu %lld %lld.%09ld %lld.%09ld", (unsigned) info.st_mode,
+                   (unsigned long long) info.st_ino, (long long) info.st_size, (long long) info.st_mtim.tv_sec,
+                   info.st_mtim.tv_nsec, (long long) info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
+    return description;
 }
 } // namespace
 
@@ -92,6 +117,10 @@ Workspace::Workspace()
     input = work.getChildFile ("input");
     out = work.getChildFile ("out");
 
+    // The system cache in home is free too: the fonts' cache may appear there.
+    for (const auto& folder : { presets, input, out, home.getChildFile (".cache") })
+        freeFolders.push_back (folder.getFullPathName().toStdString());
+
     for (const auto& folder : { home, home.getChildFile (".config"), cwd, sentinel, presets, input, out })
         if (! folder.createDirectory())
             fail ("workspace", "cannot create " + folder.getFullPathName());
@@ -105,29 +134,23 @@ Workspace::Workspace()
 
 Workspace::~Workspace()
 {
+    if (watchHandle >= 0)
+        ::close (watchHandle);
     root.setReadOnly (false, true);
     root.deleteRecursively();
 }
 
+bool Workspace::isFree (const std::string& path) const
+{
+    for (const auto& folder : freeFolders)
+        if (path.compare (0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/'))
+            return true;
+    return false;
+}
+
 Workspace::Snapshot Workspace::snapshotWatched() const
 {
-    // The file system's own record of every entry (inode, size, and the modification and change
-    // times in nanoseconds): any write, even one that restores the old bytes and time, moves the
-    // change time. Cheaper than reading contents, which matters at thousands of inputs a second.
     namespace fs = std::filesystem;
-    const auto systemCache = home.getChildFile (".cache");
-    std::vector<std::string> free;
-    for (const auto& folder : { presets, input, out, systemCache })
-        free.push_back (folder.getFullPathName().toStdString());
-
-    const auto isFree = [&free] (const std::string& path)
-    {
-        for (const auto& folder : free)
-            if (path.compare (0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/'))
-                return true;
-        return false;
-    };
-
     Snapshot snapshot;
     std::error_code error;
     for (fs::recursive_directory_iterator it (root.getFullPathName().toStdString(), error), end; it != end; it.increment (error))
@@ -140,31 +163,49 @@ Workspace::Snapshot Workspace::snapshotWatched() const
             continue;
         }
 
-        struct stat info {};
-        if (::lstat (path.c_str(), &info) != 0)
-            continue;
-        // A folder's own size and times follow its entries, which are compared one by one (and
-        // the system cache may appear in home).
-        if (S_ISDIR (info.st_mode))
-        {
-            info.st_size = 0;
-            info.st_mtim = info.st_ctim = {};
-        }
-        char description[160];
-        std::snprintf (description, sizeof (description), "%o %llu %lld %lld.%09ld %lld.%09ld", (unsigned) info.st_mode,
-                       (unsigned long long) info.st_ino, (long long) info.st_size, (long long) info.st_mtim.tv_sec,
-                       info.st_mtim.tv_nsec, (long long) info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
-        snapshot[juce::String (path)] = description;
+        if (auto record = recordOf (path); ! record.empty())
+            snapshot[juce::String (path)] = record;
     }
     return snapshot;
 }
 
-void Workspace::checkUnchanged (const char* target, const Snapshot& before) const
+void Workspace::startWatch()
 {
-    const auto after = snapshotWatched();
-    if (after == before)
+    if (watchHandle >= 0)
         return;
 
+    firstSnapshot = snapshotWatched();
+
+    watchHandle = ::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+    if (watchHandle < 0)
+        fail ("workspace", "cannot watch the workspace: " + juce::String (std::strerror (errno)));
+
+    // Every change a write, a rename, a removal or a change of permissions or times makes. Reads
+    // are not reported (no access or open events). A folder reports its entries by name; each
+    // file is watched itself too, so a change through another path to it (a hard link) is seen.
+    constexpr uint32_t fileEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_DONT_FOLLOW;
+    constexpr uint32_t folderEvents = fileEvents | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+
+    for (const auto& [path, description] : firstSnapshot)
+    {
+        const auto name = path.toStdString();
+        const bool folder = juce::File (path).isDirectory() && ! juce::File (path).isSymbolicLink();
+        const int descriptor = ::inotify_add_watch (watchHandle, name.c_str(), folder ? folderEvents : fileEvents);
+        if (descriptor < 0)
+            fail ("workspace", "cannot watch " + path + ": " + juce::String (std::strerror (errno)));
+        watchedPaths[descriptor] = name;
+    }
+    // The root itself is not in the snapshot (only what is under it).
+    const auto rootName = root.getFullPathName().toStdString();
+    const int descriptor = ::inotify_add_watch (watchHandle, rootName.c_str(), folderEvents);
+    if (descriptor < 0)
+        fail ("workspace", "cannot watch " + root.getFullPathName() + ": " + juce::String (std::strerror (errno)));
+    watchedPaths[descriptor] = rootName;
+}
+
+juce::String Workspace::describeChanges (const Snapshot& before) const
+{
+    const auto after = snapshotWatched();
     juce::String difference;
     for (const auto& [path, description] : after)
         if (auto it = before.find (path); it == before.end() || it->second != description)
@@ -172,10 +213,63 @@ void Workspace::checkUnchanged (const char* target, const Snapshot& before) cons
     for (const auto& [path, description] : before)
         if (after.find (path) == after.end())
             difference << "\n  removed: " << path;
-    fail (target, "a file outside the preset folder was touched:" + difference);
+    return difference;
 }
 
-void Workspace::clearFreeFolders() const
+void Workspace::checkUnchanged (const char* target, bool full)
+{
+    startWatch();
+
+    juce::String reported;
+    alignas (inotify_event) char events[4096];
+    for (;;)
+    {
+        const auto length = ::read (watchHandle, events, sizeof (events));
+        if (length <= 0)
+        {
+            if (length < 0 && errno != EAGAIN && errno != EINTR)
+                fail (target, "the workspace watch cannot be read: " + juce::String (std::strerror (errno)));
+            if (length < 0 && errno == EINTR)
+                continue;
+            break;
+        }
+
+        for (const char* p = events; p < events + length;)
+        {
+            const auto* event = reinterpret_cast<const inotify_event*> (p);
+            p += sizeof (inotify_event) + event->len;
+
+            if ((event->mask & IN_Q_OVERFLOW) != 0)
+            {
+                reported << "\n  more changes than the watch can hold";
+                continue;
+            }
+            if ((event->mask & IN_IGNORED) != 0 && (event->mask & ~IN_IGNORED) == 0)
+                continue;   // follows a removal, which is reported by its own event
+
+            auto it = watchedPaths.find (event->wd);
+            auto path = it != watchedPaths.end() ? it->second : std::string ("?");
+            if (event->len > 0)
+                path.append ("/").append (event->name);
+            // The free folders' own entries in the folders that hold them (the system cache
+            // appears in home when something first uses it).
+            if (isFree (path))
+                continue;
+
+            reported << "\n  " << juce::String (path) << " (inotify event 0x" << juce::String::toHexString ((int) event->mask) << ")";
+        }
+    }
+
+    juce::String difference;
+    if (full || reported.isNotEmpty())
+        difference = describeChanges (firstSnapshot);
+
+    if (reported.isNotEmpty() || difference.isNotEmpty())
+        fail (target, "a file outside the preset folder was touched:" + difference
+                          + (reported.isNotEmpty() ? "\nreported by the watch:" + reported : juce::String()));
+}
+
+void Workspace::clearFreeFolders (const std::vector<juce::File>& keep) const
 {
     namespace fs = std::filesystem;
     for (const auto& folder : { presets, input, out })
@@ -183,6 +277,9 @@ void Workspace::clearFreeFolders() const
         std::error_code error;
         for (const auto& entry : fs::directory_iterator (folder.getFullPathName().toStdString(), error))
         {
+            if (std::any_of (keep.begin(), keep.end(), [&entry] (const juce::File& file)
+                             { return file.getFullPathName().toStdString() == entry.path().string(); }))
+                continue;
             fs::permissions (entry.path(), fs::perms::owner_all, fs::perm_options::add, error);
             fs::remove_all (entry.path(), error);
         }
@@ -190,6 +287,56 @@ void Workspace::clearFreeFolders() const
 }
 
 //==============================================================================================
+namespace
+{
+bool everyInputFull = false;
+
+int everyFromEnvironment()
+{
+    if (const char* text = std::getenv ("TORVEXEL_FUZZ_FULL_EVERY"))
+        if (const auto n = std::atoi (text); n >= 1)
+            return n;
+    return 0;
+}
+} // namespace
+
+void makeEveryInputFull()
+{
+    everyInputFull = true;
+}
+
+bool isFullInput (const uint8_t* data, size_t size, int targetEvery)
+{
+    static const int fromEnvironment = everyFromEnvironment();
+    const auto n = (uint64_t) (fromEnvironment > 0 ? fromEnvironment : targetEvery);
+    if (everyInputFull || n <= 1)
+        return true;
+
+    // FNV-1a over the input's bytes.
+    uint64_t hash = 14695981039346656037ull;
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ data[i]) * 1099511628211ull;
+    return hash % n == 0;
+}
+} // namespace fuzz_support
+
+// libFuzzer calls this once before the first input (the replay program too, and it makes every
+// input full itself). Files named on the command line (a finding to reproduce, seeds to check)
+// get every check; folders are a corpus to fuzz from.
+extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv)
+{
+    for (int i = 1; i < *argc; ++i)
+    {
+        const char* argument = (*argv)[i];
+        struct stat info {};
+        if (argument[0] != '-' && ::stat (argument, &info) == 0 && S_ISREG (info.st_mode))
+            fuzz_support::makeEveryInputFull();
+    }
+    return 0;
+}
+
+namespace fuzz_support
+{
 std::unique_ptr<TorVexelAudioProcessor> makePreparedProcessor()
 {
     initialise();
@@ -203,30 +350,6 @@ std::unique_ptr<TorVexelAudioProcessor> makePreparedProcessor()
     return processor;
 }
 
-void checkParameters (const char* target, TorVexelAudioProcessor& processor)
-{
-    for (auto* parameter : processor.getParameters())
-    {
-        const auto value = parameter->getValue();
-        const auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-        const auto id = ranged != nullptr ? ranged->getParameterID() : parameter->getName (64);
-
-        FUZZ_CHECK (target, std::isfinite (value) && value >= 0.0f && value <= 1.0f,
-                    id + " has the normalised value " + juce::String (value));
-
-        if (ranged == nullptr)
-            continue;
-
-        const auto& range = ranged->getNormalisableRange();
-        if (const auto* raw = processor.parameters.getRawParameterValue (id))
-        {
-            const auto plain = raw->load();
-            FUZZ_CHECK (target, std::isfinite (plain) && plain >= range.start && plain <= range.end,
-                        id + " has the plain value " + juce::String (plain) + " outside " + juce::String (range.start)
-                            + " to " + juce::String (range.end));
-        }
-    }
-}
 
 void checkOutputFinite (const char* target, TorVexelAudioProcessor& processor, int numBlocks)
 {
@@ -259,6 +382,149 @@ juce::MemoryBlock stateOf (TorVexelAudioProcessor& processor)
     juce::MemoryBlock state;
     processor.getStateInformation (state);
     return state;
+}
+
+void checkOutputUntilSettled (const char* target, TorVexelAudioProcessor& processor)
+{
+    // The slowest glide, the automatic gain's, takes two seconds; a calibration starts it at the
+    // first block.
+    constexpr double maxSeconds = 2.5;
+    const int maxBlocks = (int) std::ceil (maxSeconds * processor.getSampleRate() / blockSize);
+    for (int block = 0; block < maxBlocks; ++block)
+    {
+        checkOutputFinite (target, processor, 1);
+        if (OfflineHost::isSettled (processor, false))
+            return;
+    }
+    fail (target, "the processor has not settled after " + juce::String (maxSeconds) + " s of audio (automatic gain state "
+                      + juce::String ((int) processor.getAutogainState()) + ", gliding "
+                      + juce::String (processor.isAutogainRamping() ? "yes" : "no") + ", preset fade "
+                      + juce::String (processor.isPresetFadeActive() ? "on" : "off") + ")");
+}
+
+//==============================================================================================
+ProcessorRun::ProcessorRun (const char* targetName)
+    : target (targetName), owned (makePreparedProcessor())
+{
+    auto& processor = *owned;
+    startState = stateOf (processor);
+    startPresetText = processor.createPresetText();
+
+    // The panels as the processor starts with them, which only a preset text tells.
+    if (const auto xml = juce::parseXML (startPresetText))
+        if (const auto* panels = xml->getChildByName ("PanelState"))
+        {
+            startPanels[0] = panels->getIntAttribute ("leftCollapsed", 0) != 0;
+            startPanels[1] = panels->getIntAttribute ("centerCollapsed", 1) != 0;
+            startPanels[2] = panels->getIntAttribute ("rightCollapsed", 1) != 0;
+        }
+
+    // The start state reads back to itself; an input that changes nothing relies on it.
+    processor.setStateInformation (startState.getData(), (int) startState.getSize());
+    FUZZ_CHECK (target, stateOf (processor) == startState, "the start state does not read back to itself");
+    FUZZ_CHECK (target, processor.createPresetText() == startPresetText, "the start preset does not read back to itself");
+    FUZZ_CHECK (target, processor.isIRLoaded() && processor.getIRFilePath().isEmpty(), "the processor starts without its built-in response");
+
+    // What that restore made, to be put back without parsing the state again.
+    startTree = processor.parameters.state.createCopy();
+    for (int source = 0; source < TorVexelAudioProcessor::numRoutingIndices; ++source)
+        for (int destination = 0; destination < TorVexelAudioProcessor::numRoutingIndices; ++destination)
+            if (processor.isConnected (source, destination))
+                startCables.emplace_back (source, destination);
+    clean = take();
+
+    for (auto* parameter : processor.getParameters())
+    {
+        Parameter entry { parameter, dynamic_cast<juce::RangedAudioParameter*> (parameter), nullptr };
+        if (entry.ranged != nullptr)
+            entry.plain = processor.parameters.getRawParameterValue (entry.ranged->getParameterID());
+        parameters.push_back (entry);
+    }
+
+    Workspace::get().startWatch();
+}
+
+void ProcessorRun::checkParameters() const
+{
+    for (const auto& entry : parameters)
+    {
+        const auto id = [&entry] { return entry.ranged != nullptr ? entry.ranged->getParameterID() : entry.parameter->getName (64); };
+        const auto value = entry.parameter->getValue();
+        FUZZ_CHECK (target, std::isfinite (value) && value >= 0.0f && value <= 1.0f,
+                    id() + " has the normalised value " + juce::String (value));
+
+        if (entry.plain == nullptr)
+            continue;
+
+        const auto& range = entry.ranged->getNormalisableRange();
+        const auto plain = entry.plain->load();
+        FUZZ_CHECK (target, std::isfinite (plain) && plain >= range.start && plain <= range.end,
+                    id() + " has the plain value " + juce::String (plain) + " outside " + juce::String (range.start)
+                        + " to " + juce::String (range.end));
+    }
+}
+
+ProcessorRun::Fingerprint ProcessorRun::take() const
+{
+    auto& processor = *owned;
+    Fingerprint print;
+    print.tree = processor.parameters.state;
+    for (auto* parameter : processor.getParameters())
+        print.values.push_back (parameter->getValue());
+    for (int source = 0; source < TorVexelAudioProcessor::numRoutingIndices; ++source)
+        for (int destination = 0; destination < TorVexelAudioProcessor::numRoutingIndices; ++destination)
+            print.cables.push_back (processor.isConnected (source, destination));
+    print.cablesValid = processor.getRoutingIsValid();
+    print.feedback = processor.getHasFeedback();
+    print.responseLoaded = processor.isIRLoaded();
+    print.responsePath = processor.getIRFilePath();
+    return print;
+}
+
+void ProcessorRun::restoreStart()
+{
+    // What restoring the start state does (a full input checks the result against the state
+    // itself), without parsing it again: the tree it made, its cables, the built-in response.
+    auto& processor = *owned;
+    processor.parameters.replaceState (startTree.createCopy());
+    processor.replaceRouting (startCables);
+    if (! processor.isIRLoaded() || processor.getIRFilePath().isNotEmpty())
+        processor.loadDefaultImpulseResponse();
+    processor.setPanelState (startPanels[0], startPanels[1], startPanels[2]);
+}
+
+void ProcessorRun::reset (bool full, bool panelsMayHaveChanged)
+{
+    if (panelsMayHaveChanged || ! isClean())
+    {
+        restoreStart();
+        clean = take();
+    }
+
+    if (full)
+    {
+        FUZZ_CHECK (target, stateOf (*owned) == startState, "after the reset the processor reports another state");
+        FUZZ_CHECK (target, owned->createPresetText() == startPresetText,
+                    "after the reset the processor saves another preset:\n" + owned->createPresetText());
+    }
+}
+
+void finishInput (const char* target, bool full, const std::vector<juce::File>& keep)
+{
+    auto& workspace = Workspace::get();
+    workspace.checkUnchanged (target, full);
+    workspace.clearFreeFolders (keep);
+    juce::StringPool::getGlobalPool().garbageCollect();
+}
+
+const juce::File& FixtureFile::refresh (const char* target)
+{
+    if (record.empty() || recordOf (file.getFullPathName().toStdString()) != record)
+    {
+        writeFile (target, file, bytes.getData(), bytes.getSize());
+        record = recordOf (file.getFullPathName().toStdString());
+    }
+    return file;
 }
 
 //==============================================================================================

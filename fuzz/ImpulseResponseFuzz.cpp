@@ -1,10 +1,15 @@
 // An impulse-response file through the cabinet's loader, then audio through the cabinet.
 //
 // Input: the first byte picks the file's extension; the rest is the file.
-// After any input: the file is refused with nothing changed, or it is installed and what was
+// After every input: the file is refused with nothing changed, or it is installed and what was
 // decoded keeps the response limits (one or two channels, a sample rate and length within
-// bounds, finite samples); reading the same bytes from memory gives the same verdict; the output
-// stays finite while the response is switched in; nothing outside the free folders changed.
+// bounds, finite samples); reading the same bytes from memory gives the same verdict; an
+// installed response reaches the convolver and two blocks through it are finite (played as a
+// bounce plays them, which switches the convolver at once); nothing outside the free folders
+// changed (the kernel's watch).
+// A full input also: the response is switched in live, as a device plays (the convolver builds
+// it on its own thread and fades over), with the output finite all the while; and every watched
+// file's record is compared.
 
 #include "fuzz/FuzzSupport.h"
 
@@ -14,6 +19,7 @@
 namespace
 {
 constexpr const char* target = "impulse_response";
+constexpr int fullEvery = 16;
 
 void checkDecoded (const ImpulseResponseData& response)
 {
@@ -43,9 +49,11 @@ void checkDecoded (const ImpulseResponseData& response)
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     using namespace fuzz_support;
-    static auto processor = makePreparedProcessor();
-    static const auto watched = Workspace::get().snapshotWatched();
+    // Only the response changes here; each accepted one replaces the last.
+    static ProcessorRun run (target);
+    auto& processor = run.processor();
     auto& workspace = Workspace::get();
+    const bool full = isFullInput (data, size, fullEvery);
 
     static const char* const extensions[] = { ".wav", ".aif", ".aiff", ".WAV", ".ir", "" };
     InputReader in (data, size);
@@ -63,39 +71,55 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     FUZZ_CHECK (target, fromFile.problem.isEmpty() == fromMemory.problem.isEmpty(),
                 "from the file: '" + fromFile.problem + "', from memory: '" + fromMemory.problem + "'");
 
-    const auto nameBefore = processor->getIRFileName();
-    const auto pathBefore = processor->getIRFilePath();
-    const auto sizeBefore = processor->getInstalledIRSize();
-    const bool loaded = processor->loadImpulseResponseFile (file.getFullPathName());
+    if (full)
+    {
+        // Live: from the built-in response (in place at once, as a bounce switches), so the new
+        // one is a change the convolver shows.
+        processor.setNonRealtime (true);
+        processor.loadDefaultImpulseResponse();
+        checkOutputFinite (target, processor, 1);
+        processor.setNonRealtime (false);
+    }
+    const auto nameBefore = processor.getIRFileName();
+    const auto pathBefore = processor.getIRFilePath();
+    const auto sizeBefore = processor.getInstalledIRSize();
 
+    const bool loaded = processor.loadImpulseResponseFile (file.getFullPathName());
     FUZZ_CHECK (target, loaded == fromFile.problem.isEmpty(), "the loader and the decoder disagree: " + fromFile.problem);
 
     if (loaded)
     {
-        FUZZ_CHECK (target, processor->isIRLoaded() && processor->getIRFilePath() == file.getFullPathName(),
-                    "loaded, but the processor names '" + processor->getIRFilePath() + "'");
+        FUZZ_CHECK (target, processor.isIRLoaded() && processor.getIRFilePath() == file.getFullPathName(),
+                    "loaded, but the processor names '" + processor.getIRFilePath() + "'");
 
-        // The convolver switches on its own thread: play until it has, for a short while.
-        for (int attempt = 0; attempt < 40 && processor->getInstalledIRSize() == sizeBefore; ++attempt)
+        if (full)
         {
-            checkOutputFinite (target, *processor, 1);
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            // The convolver switches on its own thread: play until it has, for a short while.
+            for (int attempt = 0; attempt < 40 && processor.getInstalledIRSize() == sizeBefore; ++attempt)
+            {
+                checkOutputFinite (target, processor, 1);
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+            checkOutputFinite (target, processor, 3);
+        }
+        else
+        {
+            // As a bounce plays: the convolver takes the response before the first block.
+            processor.setNonRealtime (true);
+            checkOutputFinite (target, processor, 2);
+            FUZZ_CHECK (target, processor.getInstalledIRSize() > 0, "the convolver holds no response after a bounce's block");
         }
     }
     else
     {
-        FUZZ_CHECK (target, processor->getIRFileName() == nameBefore && processor->getIRFilePath() == pathBefore,
-                    "a refused file changed the response to '" + processor->getIRFilePath() + "'");
+        FUZZ_CHECK (target, processor.getIRFileName() == nameBefore && processor.getIRFilePath() == pathBefore,
+                    "a refused file changed the response to '" + processor.getIRFilePath() + "'");
+        if (full)
+            checkOutputFinite (target, processor, 3);
     }
 
-    checkOutputFinite (target, *processor);
-    checkParameters (target, *processor);
+    run.checkParameters();
 
-    // Back to the built-in cabinet, so the next response is a change again.
-    if (loaded)
-        processor->loadDefaultImpulseResponse();
-
-    workspace.checkUnchanged (target, watched);
-    workspace.clearFreeFolders();
+    finishInput (target, full);
     return 0;
 }

@@ -6,8 +6,12 @@
 // (void, undefined, booleans, 32- and 64-bit integers, doubles from raw bits or a table of edge
 // values, text from the input or a table of paths, arrays, objects, binary data), then, when the
 // call opened a dialog, a byte choosing the answer.
-// After any input: an unknown name answers false; answers meant as JSON parse as JSON; every
-// parameter is within its range; the output is finite; nothing outside the preset folder changed.
+// After every input: an unknown name answers false; answers meant as JSON parse as JSON; every
+// parameter is within its range after every call; names reach the page's scripts with their
+// line terminators escaped; when the calls changed the processor, two blocks of its output are
+// finite; nothing outside the preset folder changed (the kernel's watch).
+// A full input also: the reset gives the start state and preset again, the output is finite
+// until the processor has settled, and every watched file's record is compared.
 
 #include "fuzz/FuzzSupport.h"
 
@@ -20,6 +24,7 @@
 namespace
 {
 constexpr const char* target = "native_functions";
+constexpr int fullEvery = 32;
 using fuzz_support::InputReader;
 
 const juce::StringArray& textTable()
@@ -130,23 +135,34 @@ bool answersJson (const juce::String& name)
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     using namespace fuzz_support;
-    static ProcessorRun run;
-    auto& processor = run.processor;
-    const auto& watched = run.watched;
+    static ProcessorRun run (target);
+    auto& processor = run.processor();
     auto& workspace = Workspace::get();
+    const bool full = isFullInput (data, size, fullEvery);
 
-    run.restore();
+    // The panels are not part of what the fingerprint sees: they are always put back.
+    run.reset (full, true);
 
-    // The preset folder holds one preset the processor saved, one damaged file, and a response.
-    static const auto savedPreset = [&] { return processor->createPresetText(); }();
-    workspace.presets.getChildFile ("known.TVpreset").replaceWithText (savedPreset);
-    workspace.presets.getChildFile ("Damaged.TVPRESET").replaceWithText ("<Parameters><PARAM id=\"bass\" value=");
-    const auto response = workspace.input.getChildFile ("cabinet.wav");
-    const auto builtIn = TorVexelAudioProcessor::getBuiltInImpulseResponseData();
-    writeFile (target, response, builtIn.getData(), builtIn.getSize());
+    // The preset folder holds one preset the processor saved and one damaged file, the input
+    // folder a response: written again only when an input changed them.
+    static const auto textFile = [] (const juce::File& file, const juce::String& text)
+    {
+        // With the line ends a text file written by the framework has.
+        const auto lines = text.replace ("\r\n", "\n").replace ("\n", "\r\n");
+        return FixtureFile (file, juce::MemoryBlock (lines.toRawUTF8(), lines.getNumBytesAsUTF8()));
+    };
+    static FixtureFile fixtures[] = {
+        textFile (workspace.presets.getChildFile ("known.TVpreset"), run.initialPresetText()),
+        textFile (workspace.presets.getChildFile ("Damaged.TVPRESET"), "<Parameters><PARAM id=\"bass\" value="),
+        FixtureFile (workspace.input.getChildFile ("cabinet.wav"), TorVexelAudioProcessor::getBuiltInImpulseResponseData())
+    };
+    std::vector<juce::File> kept;
+    for (auto& fixture : fixtures)
+        kept.push_back (fixture.refresh (target));
+    const auto& response = kept[2];
 
     FuzzHost host (workspace.presets.getChildFile ("TorVexel_windowsize.txt"));
-    TorVexelNativeBridge bridge (*processor, host, "https://quarnaudio.example/torvexel");
+    TorVexelNativeBridge bridge (processor, host, "https://quarnaudio.example/torvexel");
     const auto& names = TorVexelNativeBridge::functionNames();
 
     InputReader in (data, size);
@@ -189,16 +205,19 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             onChosen (chosen);
         }
 
-        checkParameters (target, *processor);
+        run.checkParameters();
     }
 
-    checkOutputFinite (target, *processor);
+    if (full)
+        checkOutputUntilSettled (target, processor);
+    else if (! run.isClean())
+        checkOutputFinite (target, processor, 2);
+
     // Names reach the page inside string literals, line terminators escaped.
     static const auto lineTerminators = juce::String ("\r\n") + juce::String::charToString (0x2028) + juce::String::charToString (0x2029);
     for (const auto& script : host.scripts)
         FUZZ_CHECK (target, ! script.containsAnyOf (lineTerminators), "a script with a raw line terminator: " + script);
 
-    workspace.checkUnchanged (target, watched);
-    workspace.clearFreeFolders();
+    finishInput (target, full, kept);
     return 0;
 }

@@ -2,10 +2,12 @@
 // when they parse, rendered with a tiny committed recording as INPUT and OUTPUT in a free folder
 // (keeping the extension the arguments gave it, so the format choice is exercised).
 //
-// After any input: a refusal is one non-empty line; parsed options are within their limits; a
-// render ends with 0, 1, 2 or 130, and OUTPUT exists exactly when it succeeded, next to no
-// leftover temporary file; a written OUTPUT is the whole recording in stereo at its sample rate;
-// nothing outside the free folders changed.
+// After every input: a refusal is one non-empty line; parsed options are within their limits;
+// nothing outside the free folders changed (the kernel's watch).
+// A full input that parses is also rendered (a render makes, prepares and settles a processor of
+// its own, which costs a hundred parses): it ends with 0, 1, 2 or 130, and OUTPUT exists exactly
+// when it succeeded, next to no leftover temporary file; a written OUTPUT is the whole recording
+// in stereo at its sample rate; and every watched file's record is compared.
 
 #include "fuzz/FuzzSupport.h"
 
@@ -20,6 +22,7 @@
 namespace
 {
 constexpr const char* target = "render_args";
+constexpr int fullEvery = 32;
 
 void checkOptions (const RenderOptions& options)
 {
@@ -48,9 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     using namespace fuzz_support;
     initialise();
-    static const auto watched = Workspace::get().snapshotWatched();
     static const auto recording = dataFile ("tiny.wav");
     auto& workspace = Workspace::get();
+    workspace.startWatch();
+    const bool full = isFullInput (data, size, fullEvery);
 
     InputReader in (data, size);
     const auto text = in.rest();
@@ -68,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (! parsed.ok)
     {
         FUZZ_CHECK (target, parsed.error.isNotEmpty() && ! parsed.error.containsAnyOf ("\r\n"), "refusal '" + parsed.error + "'");
+        finishInput (target, full);
         return 0;
     }
 
@@ -75,6 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (parsed.options.help)
     {
         FUZZ_CHECK (target, renderUsage().contains ("--preset"), "the usage text");
+        finishInput (target, full);
+        return 0;
+    }
+
+    if (! full)
+    {
+        finishInput (target, full);
         return 0;
     }
 
@@ -109,7 +121,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         FUZZ_CHECK (target, written.isEmpty(), "a failed render left " + written.joinIntoString (", "));
     }
 
-    workspace.checkUnchanged (target, watched);
-    workspace.clearFreeFolders();
+    finishInput (target, full);
     return 0;
 }

@@ -1,7 +1,8 @@
 // Runs a fuzz target's entry point on saved inputs, without libFuzzer: every file in the
 // directories (or the files) named on the command line, in name order. Options starting with '-'
 // (libFuzzer's) are ignored, so the same command line works for both kinds of build. A broken
-// rule aborts inside the target; reaching the end means every input passed.
+// rule aborts inside the target; reaching the end means every input passed. Every input gets
+// every check, the costly ones included.
 
 #include <algorithm>
 #include <cstddef>
@@ -16,10 +17,17 @@
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv) __attribute__ ((weak));
 
+namespace fuzz_support
+{
+void makeEveryInputFull();
+}
+
 int main (int argc, char** argv)
 {
     if (LLVMFuzzerInitialize != nullptr)
         LLVMFuzzerInitialize (&argc, &argv);
+    // A replay runs every check on every input (fuzzing runs the costly ones on some).
+    fuzz_support::makeEveryInputFull();
 
     namespace fs = std::filesystem;
     std::vector<fs::path> inputs;

@@ -2,9 +2,13 @@
 // XML block (magic number, length, UTF-8 text), with the length true or lying.
 //
 // Input: the first byte picks the form; the rest is the block or the text.
-// After any input: every parameter is within its range, the output is finite, nothing outside
-// the preset folder changed, and the state the processor then reports is stable (restoring it
-// gives the same state again).
+// After every input: every parameter is within its range; a refused state changed nothing the
+// processor saves; an accepted one reports a state that is stable (restoring it gives the same
+// state again) and plays two blocks of finite output; nothing outside the preset folder changed
+// (the kernel's watch).
+// A full input also: the reset gives the start state again, the read-back runs whatever the
+// input did, the output is finite until the processor has settled (calibration and glide of the
+// automatic gain), and every watched file's record is compared.
 
 #include "fuzz/FuzzSupport.h"
 
@@ -13,6 +17,7 @@
 namespace
 {
 constexpr const char* target = "state";
+constexpr int fullEvery = 16;
 
 juce::MemoryBlock wrapped (const juce::MemoryBlock& text, juce::uint32 storedLength, bool terminated)
 {
@@ -31,11 +36,11 @@ juce::MemoryBlock wrapped (const juce::MemoryBlock& text, juce::uint32 storedLen
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     using namespace fuzz_support;
-    static ProcessorRun run;
-    auto& processor = run.processor;
-    const auto& watched = run.watched;
+    static ProcessorRun run (target);
+    auto& processor = run.processor();
+    const bool full = isFullInput (data, size, fullEvery);
 
-    run.restore();
+    run.reset (full);
 
     InputReader in (data, size);
     const auto form = in.byte() % 4;
@@ -56,26 +61,37 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         block = wrapped (in.rest(), storedLength, in.boolean());
     }
 
-    processor->setStateInformation (block.getData(), (int) block.getSize());
+    // An accepted state replaces the parameter tree; a refused one leaves the processor alone.
+    const auto treeBefore = processor.parameters.state;
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    const bool accepted = processor.parameters.state != treeBefore;
 
-    checkParameters (target, *processor);
-    checkOutputFinite (target, *processor);
+    run.checkParameters();
+    if (! accepted)
+        FUZZ_CHECK (target, run.isClean(), "a refused state changed the processor");
 
-    // What the processor now reports must restore to itself.
-    const auto reported = stateOf (*processor);
-    processor->setStateInformation (reported.getData(), (int) reported.getSize());
-    const auto again = stateOf (*processor);
-    // The text after the block's 8-byte header, for the report.
-    const auto textOf = [] (const juce::MemoryBlock& state)
+    // A refused state leaves the start state, whose read-back was checked at the start.
+    if (accepted || full)
     {
-        return state.getSize() <= 8 ? juce::String()
-                                    : juce::String::fromUTF8 (static_cast<const char*> (state.getData()) + 8, (int) state.getSize() - 8);
-    };
-    FUZZ_CHECK (target, reported == again,
-                "the reported state changes when restored:\n" + textOf (reported) + "\n---\n" + textOf (again));
-    checkParameters (target, *processor);
+        const auto reported = stateOf (processor);
+        processor.setStateInformation (reported.getData(), (int) reported.getSize());
+        const auto again = stateOf (processor);
+        // The text after the block's 8-byte header, for the report.
+        const auto textOf = [] (const juce::MemoryBlock& state)
+        {
+            return state.getSize() <= 8 ? juce::String()
+                                        : juce::String::fromUTF8 (static_cast<const char*> (state.getData()) + 8, (int) state.getSize() - 8);
+        };
+        FUZZ_CHECK (target, reported == again,
+                    "the reported state changes when restored:\n" + textOf (reported) + "\n---\n" + textOf (again));
+        run.checkParameters();
+    }
 
-    Workspace::get().checkUnchanged (target, watched);
-    Workspace::get().clearFreeFolders();
+    if (full)
+        checkOutputUntilSettled (target, processor);
+    else if (accepted)
+        checkOutputFinite (target, processor, 2);
+
+    finishInput (target, full);
     return 0;
 }

@@ -2,9 +2,11 @@
 //
 // Input: the first byte says how many of the bytes after it are the file (the rest drive a few
 // requests: resize, zoom and set size, with 32-bit arguments).
-// After any input: the start size is the default or lies within the start-up range and agrees
+// After every input: the start size is the default or lies within the start-up range and agrees
 // with the text parser; the editor keeps a positive size; whatever the sizer writes back is a
-// size the next start reads as the editor's size or, outside the start-up range, the default.
+// size the next start reads as the editor's size or, outside the start-up range, the default;
+// nothing outside the free folders changed (the kernel's watch).
+// A full input also compares every watched file's record.
 
 #include "fuzz/FuzzSupport.h"
 
@@ -17,6 +19,7 @@
 namespace
 {
 constexpr const char* target = "window_size";
+constexpr int fullEvery = 8;
 
 bool inStoredRange (juce::Rectangle<int> r)
 {
@@ -40,8 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     using namespace fuzz_support;
     initialise();
-    static const auto watched = Workspace::get().snapshotWatched();
     auto& workspace = Workspace::get();
+    workspace.startWatch();
+    const bool full = isFullInput (data, size, fullEvery);
 
     InputReader in (data, size);
     const auto fileBytes = in.take (in.byte());
@@ -103,7 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         }
     }
 
-    workspace.checkUnchanged (target, watched);
-    workspace.clearFreeFolders();
+    finishInput (target, full);
     return 0;
 }

@@ -63,6 +63,21 @@ juce::String checkPlainXml (const char* text, size_t numBytes)
         break;
     }
 
+    // The framework's parser steps one character past a hexadecimal character reference that
+    // does not end in ';' after its digits: past the end of the text when the reference is cut
+    // off there. The framework writes only decimal references, so presets and states never hold
+    // a broken hexadecimal one.
+    for (const char* q = text; q + 2 < end; ++q)
+    {
+        if (q[0] != '&' || q[1] != '#' || (q[2] != 'x' && q[2] != 'X'))
+            continue;
+        const char* r = q + 3;
+        while (r < end && juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) *r) >= 0)
+            ++r;
+        if (r >= end || *r != ';')
+            return "holds a broken character reference, which presets and states never have";
+    }
+
     while (p < end)
     {
         if (*p != '<')

@@ -141,6 +141,13 @@ void TorVexelAudioProcessor::replaceParameterState (const juce::XmlElement& root
     restored.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (root), nullptr);
     keepFirstOfRepeatedProperties (restored);
 
+    // The framework finds a parameter's element by its id, whatever the element is called: an
+    // element of another name carrying an id would stand in for the parameter when the saved
+    // document is loaded again, so it would not load back to itself. Only PARAM elements keep one.
+    for (int i = restored.getNumChildren(); --i >= 0;)
+        if (const auto child = restored.getChild (i); ! child.hasType ("PARAM") && child.hasProperty ("id"))
+            restored.removeChild (i, nullptr);
+
     // A stored value that is not a finite number ("nan", "inf", 1e999) is bad data: that
     // parameter takes its default and the rest of the document still applies. Out-of-range
     // numbers are clamped to the range by the parameter itself.

@@ -166,6 +166,12 @@ TEST (PlainXml, RefusesDeclarationsDepthAndSizeBeforeParsingAndReadsEverythingEl
         { "a processing instruction inside a start tag", "<Parameters><PARAM id=\"a\" value=\"0\"/<?xml v?>.\"/></Parameters>",
           "processing instruction inside an element" },
         { "an unclosed comment", "<Parameters><!-- </Parameters>", "a comment is not closed" },
+        { "a hexadecimal reference cut off at the end (the parser would read past it)",
+          "<?xml version=\"1.0\"?>\r\n<Parameters>\r&#x", "a broken character reference" },
+        { "hexadecimal digits cut off at the end", "<Parameters>&#x4A", "a broken character reference" },
+        { "a hexadecimal reference without its ';' in a value", "<Parameters a=\"&#x4A\"/>", "a broken character reference" },
+        { "whole references, decimal and hexadecimal, in text and values",
+          "<Parameters a=\"&#13;&#x4A;&amp;\">&#10;&#X4a;&lt;</Parameters>", nullptr },
         { "not XML", "plain words", "is not a readable XML document" },
     };
 

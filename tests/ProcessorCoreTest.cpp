@@ -278,3 +278,38 @@ TEST (ProcessorCore, StereoInputKeepsItsChannelsApartAtEveryOversamplingFactor)
         EXPECT_GT (std::abs (p->getNodeTap (1).getSample (0, 100)), 0.0f);
     }
 }
+
+// A host hands output-only channels with whatever its buffer held (the framework's LV2 wrapper
+// grows its buffer without clearing it): with a mono input, what the second channel holds before
+// the block must not reach the sound, at any factor, with the automatic gain and without it.
+TEST (ProcessorCore, WhatAnOutputOnlyChannelHeldBeforeTheBlockDoesNotReachTheSound)
+{
+    for (int k = 0; k < 4; ++k)
+        for (const bool autogain : { false, true })
+        {
+            auto clean = makeBareProcessor (Layout::mainOnly, 512);
+            auto dirty = makeBareProcessor (Layout::mainOnly, 512);
+            for (auto* p : { clean.get(), dirty.get() })
+            {
+                setParam (*p, "oversampling", (float) k);
+                setParam (*p, "autogain", autogain ? 1.0f : 0.0f);
+            }
+
+            for (int block = 0; block < 4; ++block)
+            {
+                auto a = makeSineBuffer (*clean, 512, 375.0f, 48000.0, 0.2f, block * 512);
+                auto b = makeSineBuffer (*dirty, 512, 375.0f, 48000.0, 0.2f, block * 512);
+                a.clear (1, 0, 512);
+                for (int i = 0; i < 512; ++i)
+                    b.setSample (1, i, (i % 7 == 0) ? 3.0e4f : -0.37f * (float) (i % 13));
+                process (*clean, a);
+                process (*dirty, b);
+
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 512; ++i)
+                        ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i))
+                            << "factor " << k << ", autogain " << autogain << ", block " << block
+                            << ", channel " << ch << ", sample " << i;
+            }
+        }
+}

@@ -15,20 +15,26 @@ fail() { echo "FAIL: $*"; [ -f "$work/app.log" ] && tail -n 30 "$work/app.log"; 
 app_pid=$!
 
 in_port=""; out_port=""
-for _ in $(seq 1 100); do
+ports_registered() {
+  local ports
   ports="$(jack_lsp 2>/dev/null || true)"
   in_port="$(grep -m1 '^TorVexel:.*in' <<<"$ports" || true)"
   out_port="$(grep -m1 '^TorVexel:.*out' <<<"$ports" || true)"
-  [ -n "$in_port" ] && [ -n "$out_port" ] && break
+  [ -n "$in_port" ] && [ -n "$out_port" ] && return 0
   kill -0 "$app_pid" 2>/dev/null || fail "the application exited early"
-  sleep 0.2
-done
-[ -n "$in_port" ] && [ -n "$out_port" ] || fail "the application registered no JACK ports"
+  return 1
+}
+# The deadline is on the clock and generous: only an application that never opens its device
+# (or hangs) should meet it, not a slow start on a loaded machine.
+if ! wait_until 90 ports_registered; then
+  app_env_stacks "$app_pid"
+  fail "the application registered no JACK ports within 90 s"
+fi
 echo "ports: $in_port -> $out_port"
 
 jack_metro -b 600 -f 440 -D 20 -n metro >/dev/null 2>&1 &
 app_env_track $!
-for _ in $(seq 1 50); do jack_lsp 2>/dev/null | grep -q '^metro:' && break; sleep 0.1; done
+wait_until 60 bash -c "jack_lsp 2>/dev/null | grep -q '^metro:'" || fail "jack_metro did not start"
 metro_port="$(jack_lsp | grep -m1 '^metro:')"
 jack_connect "$metro_port" "$in_port"
 

@@ -3,12 +3,13 @@
 --
 --   create DIR NAME KIND PLUGIN [ID=VALUE...]
 --       a new session with one mono track "DI" (stereo out) and the plug-in on it, KIND being
---       LV2 or VST3 and PLUGIN its URI or name. Parameters are set as a user's generic controls
+--       LV2 or VST3 and PLUGIN its URI or name (KIND "none": no plug-in, the track alone). Parameters are set as a user's generic controls
 --       set them: LV2 ones by their property (ID is the parameter ID, VALUE the plain value),
 --       VST3 ones by their label (ID matches the label without spaces or case, VALUE is the
 --       normalised value). Prints the plug-in's I/O and latency, then saves and closes.
---   render DIR NAME PRESET OUT_DIR FRAMES FILE
---       opens the session, prints the plug-in's I/O, latency and control values, and exports
+--   render DIR NAME PRESET OUT_DIR FRAMES FILE [none]
+--       opens the session, prints the plug-in's I/O, latency and control values (none: the
+--       track has no plug-in), and exports
 --       the session's first FRAMES samples to OUT_DIR/FILE.wav with the export preset PRESET
 --       (its id). One export per run: Ardour 7's export from Lua is not safe to repeat in one
 --       process.
@@ -115,6 +116,14 @@ if mode == "create" then
 	if tracks:size() ~= 1 then fail("could not add a track") end
 	local track = tracks:front()
 
+	if kind == "none" then
+		session:save_state("", false, false, false, false, false)
+		tracks, track, session = nil, nil, nil
+		close()
+		print("@done")
+		return
+	end
+
 	local types = { LV2 = ARDOUR.PluginType.LV2, VST3 = ARDOUR.PluginType.VST3 }
 	local proc = ARDOUR.LuaAPI.new_plugin(session, id, types[kind], "")
 	if proc:isnil() then fail("Ardour does not know the " .. kind .. " plug-in " .. id) end
@@ -139,12 +148,16 @@ if mode == "create" then
 
 elseif mode == "render" then
 	local dir, name, preset, out_dir, frames, file = arg[2], arg[3], arg[4], arg[5], tonumber(arg[6]), arg[7]
+	local bare = arg[8] == "none"
 	start_engine()
 	local session = load_session(dir, name)
 	if not session then fail("could not load the session") end
-	local proc = the_plugin(session)
-	print_io(proc)
-	print_controls(proc)
+	local proc = nil
+	if not bare then
+		proc = the_plugin(session)
+		print_io(proc)
+		print_controls(proc)
+	end
 
 	local export = session:simple_export()
 	if not export:set_preset(preset) then fail("unknown export preset " .. preset) end

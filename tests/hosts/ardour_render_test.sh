@@ -16,7 +16,9 @@
 #   TORVEXEL_ARDOUR_LOAD=N      N busy loops (niced) run beside Ardour for the whole test, and
 #                               every Ardour run is held to one core, which its threads then share
 #                               with them (default 0: no load, Ardour on any core)
-#   TORVEXEL_ARDOUR_KINDS       the formats to test (default "LV2 VST3")
+#   TORVEXEL_ARDOUR_KINDS       the formats to test (default "LV2 VST3"); "none" is the same
+#                               session with no plug-in on the track, exported as often, to
+#                               tell Ardour's own faults from the plug-in's
 #   TORVEXEL_ARDOUR_FACTORS     the oversampling factors to test (default "1 2 4 8")
 #   TORVEXEL_ARDOUR_WRAPPER     a command that Ardour's export and bounce runs are started under,
 #                               e.g. a memory checker; a wrapper that reports errors must exit
@@ -50,7 +52,7 @@ for factor in "${factors[@]}"; do
   case " ${all_factors[*]} " in *" $factor "*) ;; *) echo "FAIL: no oversampling factor $factor"; exit 1;; esac
 done
 for kind in "${kinds[@]}"; do
-  case "$kind" in LV2|VST3) ;; *) echo "FAIL: no plug-in format $kind"; exit 1;; esac
+  case "$kind" in LV2|VST3|none) ;; *) echo "FAIL: no plug-in format $kind"; exit 1;; esac
 done
 
 for tool in ardour7-lua lv2info python3 taskset; do
@@ -208,7 +210,9 @@ ended() {
     echo "Ardour ended on signal $((code - 128))$(grep -m1 -E 'free\(\)|corrupted|double free|malloc|Assertion|terminate called|ERROR: AddressSanitizer|Segmentation' "$log" | sed 's/^/: /')"
   elif [ "$code" = 124 ]; then
     echo "Ardour did not finish in time"
-  elif [ "$code" -ge 100 ] && [ "$wrapped" = 1 ] && [ "${#wrapper[@]}" -gt 0 ]; then
+  elif [ "$code" -ge 100 ] && [ "$code" -le 127 ] && [ "${#wrapper[@]}" -gt 0 ]; then
+    # Only the wrapped runs can end so (Ardour's own statuses are 0 and 1); the check comes
+    # after the run, when wrapped is already back to 0.
     echo "${wrapper[0]##*/} found errors (exit $code)"
   fi
 }
@@ -274,12 +278,15 @@ run_status() {
 # is a problem too, but the file is still compared.
 export_session() {
   local kind="$1" factor="$2" file="$3" log code attempt faults
-  for attempt in 1 2 3; do
+  # Ardour stops about one export in six on a busy machine on its own (see the README): up to
+  # five tries keep a long run from failing on it, none of them excuses any other crash.
+  for attempt in 1 2 3 4 5; do
     log="$work/logs/$file.log"
     [ "$attempt" -gt 1 ] && log="$work/logs/$file-try$attempt.log"
     faults="$(cat "$work/host-faults" 2>/dev/null | wc -l)"
     wrapped=1
-    ardour "$log" render "$work/sessions/$kind-$factor" tv "$export_preset" "$work/out" "$frames" "$file"
+    ardour "$log" render "$work/sessions/$kind-$factor" tv "$export_preset" "$work/out" "$frames" "$file" \
+      $([ "$kind" = none ] && echo none)
     code=$?
     wrapped=0
     last_log="$log"
@@ -299,7 +306,33 @@ export_session() {
 
 within_limit() { python3 -c "import sys; sys.exit(0 if float('$1') <= $limit_db else 1)"; }
 
+# export_bare FACTOR: the session without a plug-in, exported as often as the plug-in's: what
+# Ardour does on its own. Its crashes are counted and their backtraces kept, none of it fails.
+export_bare() {
+  local session="$work/sessions/none-$1" log="$work/logs/create-none-$1.log" n done_=0 crashed=0
+  ardour "$log" create "$session" tv none none
+  if ! grep -q '^@done' "$log" || ! helper add-region "$session/tv.ardour" "$work/di.wav" DI "$frames"; then
+    fail "no plug-in: could not make the session $(grep -m1 '^@error' "$log")"; return
+  fi
+  for ((n = 1; n <= exports; n++)); do
+    log="$work/logs/none-$1-$n.log"
+    wrapped=1
+    ardour "$log" render "$session" tv "$export_preset" "$work/out" "$frames" "none-$1-$n" none
+    local code=$?
+    wrapped=0
+    grep -q "^@exported none-$1-$n\$" "$log" && done_=$((done_ + 1))
+    if [ "$code" -gt 128 ]; then
+      crashed=$((crashed + 1))
+      host_own "$log" >/dev/null 2>&1 || true   # keeps the backtrace beside the log
+      echo "  no plug-in, export $n: Ardour ended on signal $((code - 128))$(grep -m1 -E 'free\(\)|corrupted|double free|malloc' "$log" | sed 's/^/: /')"
+    fi
+    rm -f "$work/out/none-$1-$n.wav"
+  done
+  echo "no plug-in: $exports export(s), $done_ finished, Ardour crashed in $crashed"
+}
+
 for kind in "${kinds[@]}"; do
+  if [ "$kind" = none ]; then export_bare "${factors[0]}"; continue; fi
   plugin="$uri"; [ "$kind" = VST3 ] && plugin="TorVexel"
   for factor in "${factors[@]}"; do
     i="$(choice "$factor")"
