@@ -1,4 +1,6 @@
-#include "engine/TorVexelAudioProcessor.h"
+#include "engine/Autogain.h"
+
+#include "engine/CircuitStage.h"
 
 #include <cmath>
 
@@ -10,59 +12,38 @@ float clampCompensation (float c) noexcept
 }
 } // namespace
 
-void TorVexelAudioProcessor::prepareAutogain (double sampleRate)
+void Autogain::prepare (double newSampleRate, const AutogainSnapshot& watched) noexcept
 {
-    autogainSmoother.reset ((int) std::floor (2.0 * sampleRate));
-    autogainSmoother.setCurrentAndTargetValue (1.0f);
-    autogainState.store ((int) AutogainState::Idle);
-    autogainCompensation = 1.0f;
-    autogainTarget = 1.0f;
-    autogainWasEnabled = false;
-    captureAutogainSnapshot();
-    autogainStatus.store (0);
+    sampleRate = newSampleRate;
+    smoother.reset ((int) std::floor (2.0 * sampleRate));
+    smoother.setCurrentAndTargetValue (1.0f);
+    phase.store ((int) AutogainState::Idle);
+    compensation = 1.0f;
+    target = 1.0f;
+    wasEnabled = false;
+    captureSnapshot (watched);
+    status.store (0);
 }
 
-void TorVexelAudioProcessor::requestAutogainCalibration() noexcept
+void Autogain::reset() noexcept
 {
-    autogainState.store ((int) AutogainState::Calibrate);
+    if (! smoother.isSmoothing())
+        return;
+
+    smoother.setCurrentAndTargetValue (smoother.getTargetValue());
+    if (getState() == AutogainState::Ramping)
+    {
+        compensation = smoother.getCurrentValue();
+        phase.store ((int) AutogainState::Locked);
+    }
 }
 
-AutogainSnapshot TorVexelAudioProcessor::readAutogainWatchedValues() const noexcept
+float Autogain::measure (const Settings& settings) const noexcept
 {
-    using TorVexelParameters::readRaw;
-    const auto& r = rawValues;
-
-    AutogainSnapshot s;
-    s.preampGain = readRaw (r[TorVexelParameters::index (ParamIDs::preampGain)], 0.0f);
-    s.bass = readRaw (r[TorVexelParameters::index (ParamIDs::bass)], 0.0f);
-    s.middle = readRaw (r[TorVexelParameters::index (ParamIDs::middle)], 0.0f);
-    s.treble = readRaw (r[TorVexelParameters::index (ParamIDs::treble)], 0.0f);
-    s.presence = readRaw (r[TorVexelParameters::index (ParamIDs::presence)], 0.0f);
-    s.masterVolume = readRaw (r[TorVexelParameters::index (ParamIDs::masterVolume)], 0.0f);
-    s.gainBoost = (int) readRaw (r[TorVexelParameters::index (ParamIDs::modGainBoost)], 0.0f);
-    s.inputWarmth = (int) readRaw (r[TorVexelParameters::index (ParamIDs::modInputWarmth)], 0.0f);
-    s.variacIndex = (int) readRaw (r[TorVexelParameters::index (ParamIDs::variacVoltage)], 4.0f);
-    s.biasAdjust = readRaw (r[TorVexelParameters::index (ParamIDs::biasAdjust)], 50.0f);
-    s.routingHash = computeRoutingHash();
-    return s;
+    return settings.circuit != nullptr ? CircuitStage::measureGain (*settings.circuit, sampleRate) : 1.0f;
 }
 
-void TorVexelAudioProcessor::captureAutogainSnapshot() noexcept
-{
-    autogainSnapshot = readAutogainWatchedValues();
-}
-
-int TorVexelAudioProcessor::computeRoutingHash() const noexcept
-{
-    int hash = 0;
-    for (int s = 0; s < numRoutingIndices; ++s)
-        for (int d = 0; d < numRoutingIndices; ++d)
-            if (connectionMatrix[s][d].load (std::memory_order_relaxed))
-                hash += 31 * (numRoutingIndices * s + d + 1);
-    return hash;
-}
-
-bool TorVexelAudioProcessor::watchedValuesDiffer (const AutogainSnapshot& now, const AutogainSnapshot& last) noexcept
+bool Autogain::watchedValuesDiffer (const AutogainSnapshot& now, const AutogainSnapshot& last) noexcept
 {
     // 0.19999999 is the single-precision number just below 0.2; differences are taken in
     // single precision.
@@ -80,54 +61,53 @@ bool TorVexelAudioProcessor::watchedValuesDiffer (const AutogainSnapshot& now, c
         || std::abs (now.biasAdjust - last.biasAdjust) > 2.0f;
 }
 
-bool TorVexelAudioProcessor::autogainNeedsRecalibration() noexcept
+bool Autogain::needsRecalibration (const AutogainSnapshot& now) noexcept
 {
-    const auto now = readAutogainWatchedValues();
-    const bool changed = watchedValuesDiffer (now, autogainSnapshot);
+    const bool changed = watchedValuesDiffer (now, snapshot);
 
-    if (now.routingHash == autogainSnapshot.routingHash)
+    if (now.routingHash == snapshot.routingHash)
         return changed;
 
-    audioThreadLog.push ({ AudioThreadLog::Kind::routingHashChanged, 0.0f, 0.0f, now.routingHash, autogainSnapshot.routingHash });
+    audioThreadLog.push ({ AudioThreadLog::Kind::routingHashChanged, 0.0f, 0.0f, now.routingHash, snapshot.routingHash });
     return true;
 }
 
-void TorVexelAudioProcessor::processAutogain (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+void Autogain::process (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, const Settings& settings) noexcept
 {
-    const bool enabled = TorVexelParameters::isOn (TorVexelParameters::readRaw (rawValues[TorVexelParameters::index (ParamIDs::autogain)], 1.0f));
+    const bool enabled = settings.enabled;
 
-    if (enabled && ! autogainWasEnabled)
+    if (enabled && ! wasEnabled)
     {
         // Switched on: compensate at once, without a glide.
-        const float c = clampCompensation (1.0f / measureCircuitGain());
-        autogainSmoother.setCurrentAndTargetValue (c);
-        autogainCompensation = c;
-        autogainState.store ((int) AutogainState::Locked);
-        captureAutogainSnapshot();
+        const float c = clampCompensation (1.0f / measure (settings));
+        smoother.setCurrentAndTargetValue (c);
+        compensation = c;
+        phase.store ((int) AutogainState::Locked);
+        captureSnapshot (settings.watched);
     }
-    else if (! enabled && autogainWasEnabled)
+    else if (! enabled && wasEnabled)
     {
-        autogainState.store ((int) AutogainState::Idle);
-        autogainSmoother.setTargetValue (1.0f);
+        phase.store ((int) AutogainState::Idle);
+        smoother.setTargetValue (1.0f);
     }
 
-    autogainWasEnabled = enabled;
+    wasEnabled = enabled;
 
-    if (autogainJumpRequested.load (std::memory_order_relaxed) && autogainJumpRequested.exchange (false, std::memory_order_acq_rel))
+    if (jumpRequested.load (std::memory_order_relaxed) && jumpRequested.exchange (false, std::memory_order_acq_rel))
         if (! enabled)
-            autogainSmoother.setCurrentAndTargetValue (1.0f);
+            smoother.setCurrentAndTargetValue (1.0f);
 
     if (! enabled)
     {
-        autogainStatus.store (0, std::memory_order_relaxed);
-        if (autogainSmoother.isSmoothing())
-            applyAutogainSmoother (buffer, numChannels, numSamples);
+        status.store (0, std::memory_order_relaxed);
+        if (smoother.isSmoothing())
+            applySmoother (buffer, numChannels, numSamples);
         return;
     }
 
-    auto state = (AutogainState) autogainState.load();
+    auto state = (AutogainState) phase.load();
 
-    if (state == AutogainState::Locked && autogainNeedsRecalibration())
+    if (state == AutogainState::Locked && needsRecalibration (settings.watched))
         state = AutogainState::Calibrate;
 
     switch (state)
@@ -138,59 +118,59 @@ void TorVexelAudioProcessor::processAutogain (juce::AudioBuffer<float>& buffer, 
 
         case AutogainState::Calibrate:
         {
-            autogainStatus.store (1, std::memory_order_relaxed);
+            status.store (1, std::memory_order_relaxed);
 
-            float g = measureCircuitGain();
-            const int n = activeCount.load (std::memory_order_relaxed);
+            float g = measure (settings);
+            const int n = settings.activeCables;
             if (n > 0)
                 g *= juce::jmin (1.0f + 0.5f * (float) n, 4.0f);
 
-            autogainTarget = clampCompensation (1.0f / g);
-            audioThreadLog.push ({ AudioThreadLog::Kind::calibration, g, autogainTarget, 0, 0 });
+            target = clampCompensation (1.0f / g);
+            audioThreadLog.push ({ AudioThreadLog::Kind::calibration, g, target, 0, 0 });
 
-            autogainSmoother.setCurrentAndTargetValue (autogainCompensation);
-            autogainSmoother.reset ((int) std::floor (2.0 * currentSampleRate));
-            autogainSmoother.setTargetValue (autogainTarget);
+            smoother.setCurrentAndTargetValue (compensation);
+            smoother.reset ((int) std::floor (2.0 * sampleRate));
+            smoother.setTargetValue (target);
             state = AutogainState::Ramping;
-            captureAutogainSnapshot();
+            captureSnapshot (settings.watched);
             break;
         }
 
         case AutogainState::Ramping:
-            autogainStatus.store (1, std::memory_order_relaxed);
-            if (! autogainSmoother.isSmoothing())
+            status.store (1, std::memory_order_relaxed);
+            if (! smoother.isSmoothing())
             {
-                autogainCompensation = autogainSmoother.getCurrentValue();
+                compensation = smoother.getCurrentValue();
                 state = AutogainState::Locked;
             }
             break;
 
         case AutogainState::Locked:
-            autogainStatus.store (2, std::memory_order_relaxed);
+            status.store (2, std::memory_order_relaxed);
             break;
     }
 
-    autogainState.store ((int) state);
+    phase.store ((int) state);
 
     if (state == AutogainState::Calibrate)
     {
         for (int ch = 0; ch < numChannels; ++ch)
-            buffer.applyGain (ch, 0, numSamples, autogainCompensation);
+            buffer.applyGain (ch, 0, numSamples, compensation);
     }
     else
     {
-        applyAutogainSmoother (buffer, numChannels, numSamples);
+        applySmoother (buffer, numChannels, numSamples);
     }
 }
 
-void TorVexelAudioProcessor::applyAutogainSmoother (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+void Autogain::applySmoother (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
 {
     auto* const* channels = buffer.getArrayOfWritePointers();
 
-    if (! autogainSmoother.isSmoothing())
+    if (! smoother.isSmoothing())
     {
         // A settled gain is the same for every sample of the block.
-        const float g = autogainSmoother.getCurrentValue();
+        const float g = smoother.getCurrentValue();
         for (int ch = 0; ch < numChannels; ++ch)
             juce::FloatVectorOperations::multiply (channels[ch], g, numSamples);
         return;
@@ -198,7 +178,7 @@ void TorVexelAudioProcessor::applyAutogainSmoother (juce::AudioBuffer<float>& bu
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const float g = autogainSmoother.getNextValue();
+        const float g = smoother.getNextValue();
         for (int ch = 0; ch < numChannels; ++ch)
             channels[ch][i] *= g;
     }

@@ -1,4 +1,4 @@
-#include "engine/TorVexelAudioProcessor.h"
+#include "engine/Cabinet.h"
 
 #include "engine/AudioFileReading.h"
 #include "engine/ResponseLevel.h"
@@ -79,17 +79,17 @@ void handToConvolver (juce::dsp::Convolution& convolution, juce::AudioBuffer<flo
 }
 } // namespace
 
-ImpulseResponseData TorVexelAudioProcessor::decodeImpulseResponse (const juce::File& file)
+ImpulseResponseData Cabinet::decode (const juce::File& file)
 {
     return decodeOpened (openAudioFile (file, AudioFileLimits::forImpulseResponse()));
 }
 
-ImpulseResponseData TorVexelAudioProcessor::decodeImpulseResponse (juce::MemoryBlock data)
+ImpulseResponseData Cabinet::decode (juce::MemoryBlock data)
 {
     return decodeOpened (openAudioData (std::move (data), AudioFileLimits::forImpulseResponse()));
 }
 
-juce::MemoryBlock TorVexelAudioProcessor::getBuiltInImpulseResponseData()
+juce::MemoryBlock Cabinet::getBuiltInData()
 {
     for (int i = 0; i < TorVexelBinary::namedResourceListSize; ++i)
     {
@@ -105,19 +105,19 @@ juce::MemoryBlock TorVexelAudioProcessor::getBuiltInImpulseResponseData()
     return {};
 }
 
-juce::String TorVexelAudioProcessor::getIRFileName() const
+juce::String Cabinet::getFileName() const
 {
-    const std::lock_guard<std::mutex> lock (cabinetLock);
-    return irFileName;
+    const std::lock_guard<std::mutex> guard (lock);
+    return fileName;
 }
 
-juce::String TorVexelAudioProcessor::getIRFilePath() const
+juce::String Cabinet::getFilePath() const
 {
-    const std::lock_guard<std::mutex> lock (cabinetLock);
-    return irFilePath;
+    const std::lock_guard<std::mutex> guard (lock);
+    return filePath;
 }
 
-void TorVexelAudioProcessor::publishResponse (ImpulseResponseData&& response)
+void Cabinet::publish (ImpulseResponseData&& response)
 {
     // Levelled once at the rate it was recorded at, so it sounds alike at every device rate.
     ResponseLevel::trimAndNormalise (response.samples);
@@ -125,7 +125,7 @@ void TorVexelAudioProcessor::publishResponse (ImpulseResponseData&& response)
     handOverSourceResponse();
 }
 
-void TorVexelAudioProcessor::handOverSourceResponse()
+void Cabinet::handOverSourceResponse()
 {
     handedResponses.erase (std::remove_if (handedResponses.begin(), handedResponses.end(),
                                            [] (const auto& h) { return h->taken.load (std::memory_order_acquire); }),
@@ -144,7 +144,7 @@ void TorVexelAudioProcessor::handOverSourceResponse()
         superseded->taken.store (true, std::memory_order_release);
 }
 
-bool TorVexelAudioProcessor::takePendingResponse() noexcept
+bool Cabinet::takePendingResponse() noexcept
 {
     // A plain load first: the slot is empty in almost every block.
     if (pendingResponse.load (std::memory_order_relaxed) == nullptr)
@@ -161,33 +161,33 @@ bool TorVexelAudioProcessor::takePendingResponse() noexcept
     return false;
 }
 
-void TorVexelAudioProcessor::restoreWithoutResponse()
+void Cabinet::restoreWithoutResponse()
 {
     if (! prepared.load())
     {
-        clearImpulseResponse();
+        clear();
         return;
     }
 
     // Already on the built-in response: loading it again would only fade the convolver over
     // to a copy of itself with no history, which is heard.
-    if (isIRLoaded() && getIRFilePath().isEmpty())
+    if (isLoaded() && getFilePath().isEmpty())
         return;
 
-    loadDefaultImpulseResponse();
+    loadDefault();
 }
 
-void TorVexelAudioProcessor::prepareCabinet (double sampleRate, int samplesPerBlock)
+void Cabinet::prepare (double sampleRate, int samplesPerBlock, int outputChannels)
 {
-    const std::lock_guard<std::mutex> lock (cabinetLock);
+    const std::lock_guard<std::mutex> guard (lock);
     convolverBlockSize = juce::jmax (1, samplesPerBlock);
     convolutionNeedsReset.store (false);
-    convolverSpec = { sampleRate, (juce::uint32) convolverBlockSize, (juce::uint32) juce::jmax (1, getTotalNumOutputChannels()) };
+    convolverSpec = { sampleRate, (juce::uint32) convolverBlockSize, (juce::uint32) juce::jmax (1, outputChannels) };
 
-    if (! irLoaded.load())
+    if (! loaded.load())
     {
         const auto startMs = juce::Time::getMillisecondCounterHiRes();
-        installDefaultImpulseResponse();
+        installDefault();
         juce::Logger::writeToLog ("TIMING: IR loaded in "
                                   + juce::String (juce::Time::getMillisecondCounterHiRes() - startMs, 1) + "ms");
     }
@@ -207,35 +207,36 @@ void TorVexelAudioProcessor::prepareCabinet (double sampleRate, int samplesPerBl
     takePendingResponse();
     convolution.prepare (convolverSpec);
     convolverMayHoldStereo = lastHandedResponseIsStereo;
+    prepared.store (true);
 }
 
-void TorVexelAudioProcessor::loadDefaultImpulseResponse()
+void Cabinet::loadDefault()
 {
-    const std::lock_guard<std::mutex> lock (cabinetLock);
-    installDefaultImpulseResponse();
+    const std::lock_guard<std::mutex> guard (lock);
+    installDefault();
 }
 
-void TorVexelAudioProcessor::installDefaultImpulseResponse()
+void Cabinet::installDefault()
 {
-    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (defaultIRFileName);
-    const auto data = getBuiltInImpulseResponseData();
+    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (defaultFileName);
+    const auto data = getBuiltInData();
 
     if (data.isEmpty() || ! replaceFileContents (file, data.getData(), data.getSize()) || ! file.existsAsFile())
         return;
 
     // The copy in the temporary folder holds the same bytes; the convolver gets them from memory,
     // so nothing that replaces that file afterwards is ever read.
-    auto response = decodeImpulseResponse (data);
+    auto response = decode (data);
     if (response.problem.isNotEmpty())
         return;
 
-    publishResponse (std::move (response));
-    irFileName = builtInIRName;
-    irFilePath = {};
-    irLoaded.store (true, std::memory_order_release);
+    publish (std::move (response));
+    fileName = builtInName;
+    filePath = {};
+    loaded.store (true, std::memory_order_release);
 }
 
-bool TorVexelAudioProcessor::loadImpulseResponseFile (const juce::String& path)
+bool Cabinet::loadFile (const juce::String& path)
 {
     if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
         return false;
@@ -245,40 +246,40 @@ bool TorVexelAudioProcessor::loadImpulseResponseFile (const juce::String& path)
         return false;
 
     // Read and checked here, on the calling thread: a file the cabinet cannot use changes nothing.
-    auto response = decodeImpulseResponse (file);
+    auto response = decode (file);
     if (response.problem.isNotEmpty())
     {
         juce::Logger::writeToLog ("IR file refused: " + path + " " + response.problem);
         return false;
     }
 
-    const std::lock_guard<std::mutex> lock (cabinetLock);
-    publishResponse (std::move (response));
-    irFileName = path.fromLastOccurrenceOf (juce::File::getSeparatorString(), false, false);
-    irFilePath = path;
-    irLoaded.store (true, std::memory_order_release);
+    const std::lock_guard<std::mutex> guard (lock);
+    publish (std::move (response));
+    fileName = path.fromLastOccurrenceOf (juce::File::getSeparatorString(), false, false);
+    filePath = path;
+    loaded.store (true, std::memory_order_release);
     return true;
 }
 
-void TorVexelAudioProcessor::clearImpulseResponse()
+void Cabinet::clear()
 {
-    const std::lock_guard<std::mutex> lock (cabinetLock);
-    irLoaded.store (false, std::memory_order_release);
-    irFileName = {};
-    irFilePath = {};
+    const std::lock_guard<std::mutex> guard (lock);
+    loaded.store (false, std::memory_order_release);
+    fileName = {};
+    filePath = {};
 
     // The convolver's history is cleared by the audio thread before its next block (it no longer
     // runs the convolver from now on), or by the next prepare, never while a block is convolved.
     convolutionNeedsReset.store (true, std::memory_order_release);
 }
 
-bool TorVexelAudioProcessor::processCabinet (juce::AudioBuffer<float>& buffer, bool rightMirrorsLeft) noexcept
+bool Cabinet::process (juce::AudioBuffer<float>& buffer, bool rightMirrorsLeft, bool offline) noexcept
 {
     // Playing live, the convolver builds a new response on its own thread and fades over to it
     // when ready. Rendering offline (a host's bounce, which runs faster than real time), that
     // would leave the first blocks, a different number each time, on the old response: there
     // the response is built here, before this block, and nobody waits on the time it takes.
-    if (takePendingResponse() && isNonRealtime())
+    if (takePendingResponse() && offline)
     {
         try
         {
@@ -291,7 +292,7 @@ bool TorVexelAudioProcessor::processCabinet (juce::AudioBuffer<float>& buffer, b
         }
     }
 
-    if (! irLoaded.load (std::memory_order_acquire))
+    if (! loaded.load (std::memory_order_acquire))
     {
         if (convolutionNeedsReset.exchange (false, std::memory_order_acq_rel))
             convolution.reset();

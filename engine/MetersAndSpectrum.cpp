@@ -4,6 +4,16 @@
 
 MetersAndSpectrum::MetersAndSpectrum()
 {
+    reset();
+}
+
+void MetersAndSpectrum::reset() noexcept
+{
+    for (auto* level : { &inputRMS, &inputPeak, &outputRMS, &outputPeak })
+        level->store (-60.0f, std::memory_order_relaxed);
+    inputPeakLinear = outputPeakLinear = 0.0f;
+    fftData.fill (0.0f);
+    fifoIndex = 0;
     for (auto& band : spectrumBands)
         band.store (-60.0f, std::memory_order_relaxed);
 }

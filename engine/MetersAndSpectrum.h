@@ -18,6 +18,8 @@ public:
 
     // The rate the analyser's bands are placed for.
     void prepare (double sampleRate) noexcept { currentSampleRate = sampleRate; }
+    // Meters and bands back to silence, the analyser's window empty.
+    void reset() noexcept;
 
     void measureInput (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
     {

@@ -36,19 +36,34 @@ double millisecondsSince (double startMs)
 }
 } // namespace
 
+class TorVexelAudioProcessor::LatencyWatch final : public juce::Timer
+{
+public:
+    explicit LatencyWatch (TorVexelAudioProcessor& p) : owner (&p) {}
+
+    void detach()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        owner = nullptr;
+    }
+
+    void timerCallback() override
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        if (owner != nullptr)
+            owner->updateReportedLatency();
+    }
+
+private:
+    std::mutex lock;
+    TorVexelAudioProcessor* owner;   // guarded by lock
+};
+
 TorVexelAudioProcessor::TorVexelAudioProcessor()
     : AudioProcessor (makeBuses()),
       parameters (*this, nullptr, "Parameters", TorVexelParameters::createParameterLayout())
 {
-    currentSampleRate = 48000.0;
-
-    for (size_t i = 0; i < oversamplers.size(); ++i)
-        oversamplers[i] = std::make_unique<Oversampler> ((int) i + 1);
-
     buildFactoryPresets();
-
-    isValid.store (true);
-    hasFeedback.store (false);
 
     // A host or the application runs a message loop; tools and tests update the latency at
     // prepare and restore only.
@@ -73,19 +88,6 @@ TorVexelAudioProcessor::~TorVexelAudioProcessor()
     audioThreadLog.drain();
 }
 
-void TorVexelAudioProcessor::LatencyWatch::detach()
-{
-    const std::lock_guard<std::mutex> guard (lock);
-    owner = nullptr;
-}
-
-void TorVexelAudioProcessor::LatencyWatch::timerCallback()
-{
-    const std::lock_guard<std::mutex> guard (lock);
-    if (owner != nullptr)
-        owner->updateReportedLatency();
-}
-
 bool TorVexelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto in = layouts.getMainInputChannelSet();
@@ -99,13 +101,6 @@ bool TorVexelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
             return false;
 
     return true;
-}
-
-int TorVexelAudioProcessor::getLatencyForOversampling (int choice) const noexcept
-{
-    if (choice <= 0 || choice > (int) oversamplers.size())
-        return 0;
-    return (int) std::lround (oversamplers[(size_t) choice - 1]->getLatencyInSamples());
 }
 
 void TorVexelAudioProcessor::updateReportedLatency()
@@ -122,43 +117,41 @@ void TorVexelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
     currentSampleRate = sampleRate;
 
-    const int outputs = getTotalNumOutputChannels();
-    for (auto& tap : nodeTaps)
-    {
-        if (tap.getNumChannels() != outputs || tap.getNumSamples() != maxTapSamples)
-            tap.setSize (outputs, maxTapSamples);
-        tap.clear();
-    }
-
-    for (auto& os : oversamplers)
-        os->reset();
-
-    prepareAutogain (sampleRate);
+    circuit.prepare (getTotalNumOutputChannels());
+    autogain.prepare (sampleRate, readAutogainWatchedValues());
     meters.prepare (sampleRate);
-
     presetFade.prepare (sampleRate);
-
-    prepareCabinet (sampleRate, samplesPerBlock);
+    cabinet.prepare (sampleRate, samplesPerBlock, getTotalNumOutputChannels());
 
     juce::Logger::writeToLog ("TIMING: prepareToPlay total: " + juce::String (millisecondsSince (startMs), 1) + "ms");
 
     updateReportedLatency();
-    prepared.store (true);
 }
 
 void TorVexelAudioProcessor::releaseResources()
 {
-    prepared.store (false);
-    for (int i = 0; i < 10; ++i)
-        nodeTaps[(size_t) i].setSize (0, 0);
+    cabinet.release();
+    circuit.release();
+}
+
+void TorVexelAudioProcessor::resetUnits() noexcept
+{
+    circuit.reset();
+    patchbay.reset();
+    autogain.reset();
+    cabinet.reset();
+    presetFade.reset();
+    meters.reset();
+    voltages.reset();
 }
 
 //==============================================================================================
 void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    using namespace TorVexelParameters;
     juce::ScopedNoDenormals noDenormals;
 
-    const bool bypassed = TorVexelParameters::isOn (TorVexelParameters::readRaw (rawValues[TorVexelParameters::index (ParamIDs::bypass)], 0.0f));
+    const bool bypassed = isOn (readRaw (rawValues[index (ParamIDs::bypass)], 0.0f));
     const int numSamples = buffer.getNumSamples();
     const int bufferChannels = buffer.getNumChannels();
     const int totalIn = getTotalNumInputChannels();
@@ -178,11 +171,7 @@ void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     {
         wasNonRealtime = offline;
         if (offline)
-        {
-            for (auto& os : oversamplers)
-                os->reset();
-            convolution.reset();
-        }
+            resetUnits();
     }
 
     // A misbehaving device can deliver NaN or infinity; one such sample would stay in the
@@ -206,112 +195,42 @@ void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     const int numChannels = juce::jmin (bufferChannels, 2);
 
-    const float inGain = trimGain (TorVexelParameters::readRaw (rawValues[TorVexelParameters::index (ParamIDs::inputTrim)], 0.0f));
+    const float inGain = trimGain (readRaw (rawValues[index (ParamIDs::inputTrim)], 0.0f));
     for (int ch = 0; ch < numChannels; ++ch)
         buffer.applyGain (ch, 0, numSamples, inGain);
 
     meters.measureInput (buffer, numChannels, numSamples);
 
-    processCircuitStage (buffer, numSamples, rightMirrorsLeft);
-    applyRoutingPass (buffer, numSamples, false, rightMirrorsLeft);
-    processAutogain (buffer, numChannels, numSamples);
-    const bool sidesStillIdentical = processCabinet (buffer, rightMirrorsLeft);
+    const auto circuitSettings = readCircuitSettings();
+    const int factor = choiceIndex (readRaw (rawValues[index (ParamIDs::oversampling)], 0.0f), 4);
+    if (circuit.process (buffer, numSamples, rightMirrorsLeft, factor, circuitSettings))
+        copyTapsToNodeBuses (buffer, numSamples);
 
-    buffer.applyGain (trimGain (TorVexelParameters::readRaw (rawValues[TorVexelParameters::index (ParamIDs::outputTrim)], 0.0f)));
+    patchbay.mix (buffer, circuit.getTaps(), numSamples, Patchbay::Pass::nodes, rightMirrorsLeft);
 
-    auto& cabinetTap = nodeTaps[cabinetIndex];
-    if (numSamples <= cabinetTap.getNumSamples())
-    {
-        for (int ch = 0; ch < juce::jmin (numChannels, cabinetTap.getNumChannels()); ++ch)
-        {
-            if (buffer.hasBeenCleared())
-                cabinetTap.clear (ch, 0, numSamples);
-            else
-                cabinetTap.copyFrom (ch, 0, buffer, ch, 0, numSamples);
-        }
-    }
+    const bool autogainOn = isOn (readRaw (rawValues[index (ParamIDs::autogain)], 1.0f));
+    autogain.process (buffer, numChannels, numSamples,
+                      { autogainOn, &circuitSettings, autogainOn ? readAutogainWatchedValues() : AutogainSnapshot {},
+                        patchbay.getActiveCount() });
 
-    applyRoutingPass (buffer, numSamples, true, sidesStillIdentical);
+    const bool sidesStillIdentical = cabinet.process (buffer, rightMirrorsLeft, isNonRealtime());
+
+    buffer.applyGain (trimGain (readRaw (rawValues[index (ParamIDs::outputTrim)], 0.0f)));
+    circuit.captureCabinet (buffer, numChannels, numSamples);
+
+    patchbay.mix (buffer, circuit.getTaps(), numSamples, Patchbay::Pass::cabinet, sidesStillIdentical);
 
     presetFade.process (buffer, numChannels, numSamples);
 
     meters.measureOutput (buffer, numChannels, numSamples);
 
-    if (numChannels > 0 && TorVexelParameters::isOn (TorVexelParameters::readRaw (rawValues[TorVexelParameters::index (ParamIDs::spectrumViz)], 0.0f)))
+    if (numChannels > 0 && isOn (readRaw (rawValues[index (ParamIDs::spectrumViz)], 0.0f)))
     {
         meters.pushSpectrumSamples (buffer.getReadPointer (0), numSamples);
     }
 
-    updateVoltageReadouts();
-}
-
-//==============================================================================================
-void TorVexelAudioProcessor::processCircuitStage (juce::AudioBuffer<float>& buffer, int numSamples,
-                                                  bool rightMirrorsLeft) noexcept
-{
-    if (numSamples > maxTapSamples)
-        return;
-
-    const int k = TorVexelParameters::choiceIndex (TorVexelParameters::readRaw (rawValues[TorVexelParameters::index (ParamIDs::oversampling)], 0.0f), 4);
-    const auto settings = readCircuitSettings();
-    const int bufferChannels = juce::jmin (buffer.getNumChannels(), 2);
-
-    // With a mono input the right channel is a copy of the left one here, and both run through
-    // the same stateless chain (and identical oversampling filters), so the left result is the
-    // right one too: compute it once.
-    const int chainChannels = rightMirrorsLeft && bufferChannels == 2 ? 1 : bufferChannels;
-    bool done = false;
-
-    if (k > 0 && bufferChannels == 2 && numSamples > 0)
-    {
-        auto& os = *oversamplers[(size_t) k - 1];
-        float* part = oversampledPart.data();
-
-        for (int c = 0; c < chainChannels; ++c)
-        {
-            float* data = buffer.getWritePointer (c);
-            for (int start = 0; start < numSamples; start += oversamplingPartLength)
-            {
-                const int length = juce::jmin (oversamplingPartLength, numSamples - start);
-                os.processUp (data + start, part, length, c);
-                runCircuitBlock (part, c, length << k, k, start, settings);
-                os.processDown (part, data + start, length, c);
-            }
-        }
-
-        os.endBlock();
-        done = true;
-    }
-
-    if (! done)
-        for (int c = 0; c < chainChannels; ++c)
-            runCircuitBlock (buffer.getWritePointer (c), c, numSamples, 0, 0, settings);
-
-    if (chainChannels < bufferChannels)
-    {
-        buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
-        for (int n = 0; n < 10; ++n)
-        {
-            auto& tap = nodeTaps[(size_t) n];
-            if (tap.getNumChannels() >= 2 && tap.getNumSamples() >= numSamples)
-                tap.copyFrom (1, 0, tap, 0, 0, numSamples);
-        }
-    }
-
-    copyTapsToNodeBuses (buffer, numSamples);
-}
-
-void TorVexelAudioProcessor::runCircuitBlock (float* samples, int channel, int numSamples, int tapShift, int tapStart,
-                                              const CircuitSettings& settings) noexcept
-{
-    float* rows[10];
-    const bool tapsUsable = nodeTaps[0].getNumChannels() > channel && nodeTaps[0].getNumSamples() >= maxTapSamples;
-
-    for (int n = 0; n < 10; ++n)
-        rows[n] = tapsUsable ? nodeTaps[(size_t) n].getWritePointer (channel) : nullptr;
-
-    // Taps released: the chain runs without them.
-    CircuitChain::runBlock (settings, samples, numSamples, tapsUsable ? rows : nullptr, tapStart, tapShift);
+    voltages.process ({ choiceIndex (readRaw (rawValues[index (ParamIDs::variacVoltage)], 4.0f), 5),
+                        readRaw (rawValues[index (ParamIDs::biasAdjust)], 50.0f) });
 }
 
 void TorVexelAudioProcessor::copyTapsToNodeBuses (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
@@ -329,7 +248,7 @@ void TorVexelAudioProcessor::copyTapsToNodeBuses (juce::AudioBuffer<float>& buff
         if (first < 0 || first + busChannels > buffer.getNumChannels())
             continue;
 
-        const auto& tap = nodeTaps[(size_t) k - 1];
+        const auto& tap = circuit.getTap (k - 1);
         if (tap.getNumSamples() < numSamples)
             continue;
 
@@ -343,11 +262,24 @@ void TorVexelAudioProcessor::copyTapsToNodeBuses (juce::AudioBuffer<float>& buff
     }
 }
 
-void TorVexelAudioProcessor::updateVoltageReadouts() noexcept
+AutogainSnapshot TorVexelAudioProcessor::readAutogainWatchedValues() const noexcept
 {
     using namespace TorVexelParameters;
-    voltages.process ({ choiceIndex (readRaw (rawValues[TorVexelParameters::index (ParamIDs::variacVoltage)], 4.0f), 5),
-                        readRaw (rawValues[TorVexelParameters::index (ParamIDs::biasAdjust)], 50.0f) });
+    const auto& r = rawValues;
+
+    AutogainSnapshot s;
+    s.preampGain = readRaw (r[index (ParamIDs::preampGain)], 0.0f);
+    s.bass = readRaw (r[index (ParamIDs::bass)], 0.0f);
+    s.middle = readRaw (r[index (ParamIDs::middle)], 0.0f);
+    s.treble = readRaw (r[index (ParamIDs::treble)], 0.0f);
+    s.presence = readRaw (r[index (ParamIDs::presence)], 0.0f);
+    s.masterVolume = readRaw (r[index (ParamIDs::masterVolume)], 0.0f);
+    s.gainBoost = (int) readRaw (r[index (ParamIDs::modGainBoost)], 0.0f);
+    s.inputWarmth = (int) readRaw (r[index (ParamIDs::modInputWarmth)], 0.0f);
+    s.variacIndex = (int) readRaw (r[index (ParamIDs::variacVoltage)], 4.0f);
+    s.biasAdjust = readRaw (r[index (ParamIDs::biasAdjust)], 50.0f);
+    s.routingHash = patchbay.getRoutingHash();
+    return s;
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

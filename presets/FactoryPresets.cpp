@@ -1,3 +1,5 @@
+#include "presets/FactoryPresets.h"
+
 #include "engine/TorVexelAudioProcessor.h"
 
 // The eleven built-in presets, in menu order.
@@ -39,9 +41,9 @@ FactoryPreset makePreset (const char* name,
 }
 } // namespace
 
-void TorVexelAudioProcessor::buildFactoryPresets()
+std::vector<FactoryPreset> FactoryPresets::build()
 {
-    factoryPresets.clear();
+    std::vector<FactoryPreset> factoryPresets;
 
     //                          name               gain    bass   mid   treble pres  master  bias variac input  cables
     factoryPresets.push_back (makePreset ("Factory Init",   { 0.5f,   0.5f,  0.5f,  0.5f,  0.5f, 0.5f   }, 50.0f,  4, 0, {}));
@@ -59,27 +61,29 @@ void TorVexelAudioProcessor::buildFactoryPresets()
     factoryPresets.push_back (makePreset ("Sludge Vacuum",  { 0.69f,  0.5f,  1.0f,  1.0f,  1.0f, 1.0f   }, 100.0f, 3, 0, { { 2, 7 } },
                                           false, true, false, 1));
     factoryPresets.push_back (makePreset ("Spitty",         { 0.555f, 0.5f,  0.6f,  0.55f, 0.5f, 0.4f   }, 50.0f,  4, 1, { { 8, 3 }, { 9, 5 } }));
+
+    return factoryPresets;
 }
 
-PresetLoadHints TorVexelAudioProcessor::applyFactoryPreset (int index)
+PresetLoadHints FactoryPresets::apply (TorVexelAudioProcessor& processor, int index)
 {
+    const auto& factoryPresets = processor.getFactoryPresets();
     if (index < 0 || index >= (int) factoryPresets.size())
         return {};
 
     const auto& preset = factoryPresets[(size_t) index];
-    startPresetFade();
+    processor.startPresetFade();
 
-    const auto setNormalised = [this] (const char* id, float value)
+    const auto setNormalised = [&processor] (const char* id, float value)
     {
-        if (auto* parameter = parameters.getParameter (id))
+        if (auto* parameter = processor.parameters.getParameter (id))
             parameter->setValueNotifyingHost (value);
     };
-    const auto setIndex = [this] (const char* id, int choice)
+    const auto setIndex = [&processor] (const char* id, int choice)
     {
-        if (auto* parameter = parameters.getParameter (id))
+        if (auto* parameter = processor.parameters.getParameter (id))
             parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) choice));
     };
-
     setNormalised (ParamIDs::preampGain, preset.preampGain);
     setNormalised (ParamIDs::bass, preset.bass);
     setNormalised (ParamIDs::middle, preset.middle);
@@ -96,14 +100,14 @@ PresetLoadHints TorVexelAudioProcessor::applyFactoryPreset (int index)
     setIndex (ParamIDs::modInputWarmth, preset.inputWarmth);
     setNormalised (ParamIDs::autogain, 1.0f);
 
-    requestAutogainCalibration();
+    processor.requestAutogainCalibration();
 
     std::vector<std::pair<int, int>> cells;
-    for (int s = 0; s < numRoutingIndices; ++s)
-        for (int d = 0; d < numRoutingIndices; ++d)
+    for (int s = 0; s < Patchbay::numJacks; ++s)
+        for (int d = 0; d < Patchbay::numJacks; ++d)
             if (preset.cells[s][d])
                 cells.emplace_back (s, d);
-    replaceRouting (cells);
+    processor.replaceRouting (cells);
 
     return { preset.expandCircuitPanel, preset.expandPatchbayPanel, preset.inputDest, true };
 }

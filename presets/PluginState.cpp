@@ -1,3 +1,5 @@
+#include "presets/PluginState.h"
+
 #include "engine/TorVexelAudioProcessor.h"
 #include "presets/PlainXml.h"
 
@@ -10,25 +12,26 @@
 // The plugin state: the parameter tree, the patch cables and a user impulse-response file, in
 // JUCE's XML block format.
 
-void TorVexelAudioProcessor::addRoutingTo (juce::XmlElement& root) const
+namespace
+{
+void addRoutingTo (juce::XmlElement& root, const Patchbay& patchbay)
 {
     auto* routing = root.createNewChildElement ("Routing");
 
-    for (int s = 0; s < numRoutingIndices; ++s)
-        for (int d = 0; d < numRoutingIndices; ++d)
-            if (connectionMatrix[s][d].load (std::memory_order_relaxed))
-            {
-                auto* connection = routing->createNewChildElement ("Connection");
-                connection->setAttribute ("src", s);
-                connection->setAttribute ("dst", d);
-                connection->setAttribute ("enabled", "1");
-            }
+    for (const auto& [s, d] : patchbay.getConnections())
+    {
+        auto* connection = routing->createNewChildElement ("Connection");
+        connection->setAttribute ("src", s);
+        connection->setAttribute ("dst", d);
+        connection->setAttribute ("enabled", "1");
+    }
 
-    routing->setAttribute ("isValid", isValid.load() ? "1" : "0");
-    routing->setAttribute ("hasFeedback", hasFeedback.load() ? "1" : "0");
+    routing->setAttribute ("isValid", patchbay.isValid() ? "1" : "0");
+    routing->setAttribute ("hasFeedback", patchbay.hasFeedback() ? "1" : "0");
 }
+} // namespace
 
-std::vector<std::pair<int, int>> TorVexelAudioProcessor::readConnections (const juce::XmlElement& routing)
+std::vector<std::pair<int, int>> PluginState::readConnections (const juce::XmlElement& routing)
 {
     std::vector<std::pair<int, int>> cells;
 
@@ -38,15 +41,16 @@ std::vector<std::pair<int, int>> TorVexelAudioProcessor::readConnections (const 
         const int dst = connection->getIntAttribute ("dst", -1);
         const int enabled = connection->getIntAttribute ("enabled", 0);
 
-        if (src >= 0 && src < numRoutingIndices && dst >= 0 && dst < numRoutingIndices && enabled != 0)
+        if (src >= 0 && src < Patchbay::numJacks && dst >= 0 && dst < Patchbay::numJacks && enabled != 0)
             cells.emplace_back (src, dst);
     }
 
     return cells;
 }
 
-std::unique_ptr<juce::XmlElement> TorVexelAudioProcessor::createStateDocument (const juce::StringArray& staleChildren)
+std::unique_ptr<juce::XmlElement> PluginState::createDocument (TorVexelAudioProcessor& processor, const juce::StringArray& staleChildren)
 {
+    auto& parameters = processor.parameters;
     // Each parameter is written once, with the value it has now. A tree replaced by a stored
     // document holds that document's PARAM elements as they were: values out of range (the
     // parameter plays the clamped one), repeated or unknown ids, elements without an id, missing
@@ -70,7 +74,7 @@ std::unique_ptr<juce::XmlElement> TorVexelAudioProcessor::createStateDocument (c
         }
         ++i;
     }
-    for (auto* parameter : getParameters())
+    for (auto* parameter : processor.getParameters())
         if (const auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
             if (const auto id = ranged->getParameterID(); written.count (id) == 0)
                 if (const auto* value = parameters.getRawParameterValue (id))
@@ -85,7 +89,7 @@ std::unique_ptr<juce::XmlElement> TorVexelAudioProcessor::createStateDocument (c
     for (const auto& tag : staleChildren)
         xml->deleteAllChildElementsWithTagName (tag);
 
-    addRoutingTo (*xml);
+    addRoutingTo (*xml, processor.getPatchbay());
     return xml;
 }
 
@@ -134,7 +138,7 @@ void keepFirstOfRepeatedProperties (juce::ValueTree node)
 }
 } // namespace
 
-void TorVexelAudioProcessor::replaceParameterState (const juce::XmlElement& root)
+void PluginState::replaceParameters (juce::AudioProcessorValueTreeState& parameters, const juce::XmlElement& root)
 {
     // The tree keeps its own type whatever letter case the stored root used.
     juce::ValueTree restored (parameters.state.getType());
@@ -171,21 +175,22 @@ void TorVexelAudioProcessor::replaceParameterState (const juce::XmlElement& root
     parameters.replaceState (restored);
 }
 
-void TorVexelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+void PluginState::write (TorVexelAudioProcessor& processor, juce::MemoryBlock& destData)
 {
-    auto xml = createStateDocument ({ "Routing", "IRLoader" });
+    auto xml = createDocument (processor, { "Routing", "IRLoader" });
+    const auto& cabinet = processor.getCabinet();
 
-    if (const auto path = getIRFilePath(); isIRLoaded() && path.isNotEmpty())
+    if (const auto path = cabinet.getFilePath(); cabinet.isLoaded() && path.isNotEmpty())
     {
         auto* loader = xml->createNewChildElement ("IRLoader");
         loader->setAttribute ("filePath", path);
-        loader->setAttribute ("fileName", getIRFileName());
+        loader->setAttribute ("fileName", cabinet.getFileName());
     }
 
-    copyXmlToBinary (*xml, destData);
+    juce::AudioProcessor::copyXmlToBinary (*xml, destData);
 }
 
-void TorVexelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+void PluginState::restore (TorVexelAudioProcessor& processor, const void* data, int sizeInBytes)
 {
     // The framework's XML block: a magic number, the text's length, the UTF-8 text. The text is
     // parsed as plain data only (see PlainXml).
@@ -212,17 +217,20 @@ void TorVexelAudioProcessor::setStateInformation (const void* data, int sizeInBy
         return;
     }
 
-    replaceParameterState (*xml);
-    autogainJumpRequested.store (true, std::memory_order_release);
+    replaceParameters (processor.parameters, *xml);
+    processor.getAutogain().requestJump();
 
     // The restored factor's latency reaches the host now, before it runs or bounces anything:
     // left to the timer, a bounce started at once would be lined up with the old latency.
-    updateReportedLatency();
+    processor.updateReportedLatency();
 
+    auto& patchbay = processor.getPatchbay();
     if (const auto* routing = xml->getChildByName ("Routing"))
-        replaceRouting (readConnections (*routing));
+        patchbay.replace (readConnections (*routing));
     else
-        replaceRouting ({});
+        patchbay.replace ({});
+
+    auto& cabinet = processor.getCabinet();
 
     if (const auto* loader = xml->getChildByName ("IRLoader"))
     {
@@ -232,11 +240,11 @@ void TorVexelAudioProcessor::setStateInformation (const void* data, int sizeInBy
 
         // A file that is missing or that the cabinet refuses leaves no response, as before the
         // state named one.
-        if (! (juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile() && loadImpulseResponseFile (path)))
-            restoreWithoutResponse();
+        if (! (juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile() && cabinet.loadFile (path)))
+            cabinet.restoreWithoutResponse();
     }
     else
     {
-        restoreWithoutResponse();
+        cabinet.restoreWithoutResponse();
     }
 }

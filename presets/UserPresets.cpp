@@ -2,6 +2,8 @@
 #include "engine/SafeFileWrite.h"
 #include "engine/TorVexelAudioProcessor.h"
 #include "presets/PlainXml.h"
+#include "presets/PluginState.h"
+#include "presets/UserPresets.h"
 
 // User presets: ".TVpreset" XML files in the user preset folder.
 
@@ -10,10 +12,10 @@ namespace
 constexpr const char* presetExtension = ".TVpreset";
 }
 
-juce::File TorVexelAudioProcessor::getPresetsFolder() const
+juce::File UserPresets::getFolder (const UserPresetSettings& settings)
 {
-    auto folder = presetsFolderOverride != juce::File()
-                      ? presetsFolderOverride
+    auto folder = settings.folderOverride != juce::File()
+                      ? settings.folderOverride
                       : juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
                             .getChildFile ("TorVexel")
                             .getChildFile ("Presets");
@@ -24,10 +26,10 @@ juce::File TorVexelAudioProcessor::getPresetsFolder() const
     return folder;
 }
 
-juce::StringArray TorVexelAudioProcessor::getUserPresetNames() const
+juce::StringArray UserPresets::getNames (const UserPresetSettings& settings)
 {
     juce::StringArray names;
-    const auto folder = getPresetsFolder();
+    const auto folder = getFolder (settings);
 
     if (! folder.isDirectory())
         return names;
@@ -41,21 +43,15 @@ juce::StringArray TorVexelAudioProcessor::getUserPresetNames() const
     return names;
 }
 
-void TorVexelAudioProcessor::setPanelState (bool left, bool center, bool right)
+juce::String UserPresets::createText (TorVexelAudioProcessor& processor)
 {
-    leftCollapsed = left;
-    centerCollapsed = center;
-    rightCollapsed = right;
-}
-
-juce::String TorVexelAudioProcessor::createPresetText()
-{
-    auto xml = createStateDocument ({ "Routing", "PanelState" });
+    auto xml = PluginState::createDocument (processor, { "Routing", "PanelState" });
+    const auto& settings = processor.getUserPresetSettings();
 
     auto* panel = xml->createNewChildElement ("PanelState");
-    panel->setAttribute ("leftCollapsed", leftCollapsed ? "1" : "0");
-    panel->setAttribute ("centerCollapsed", centerCollapsed ? "1" : "0");
-    panel->setAttribute ("rightCollapsed", rightCollapsed ? "1" : "0");
+    panel->setAttribute ("leftCollapsed", settings.leftCollapsed ? "1" : "0");
+    panel->setAttribute ("centerCollapsed", settings.centerCollapsed ? "1" : "0");
+    panel->setAttribute ("rightCollapsed", settings.rightCollapsed ? "1" : "0");
 
     xml->setAttribute ("presetVersion", "1.0");
     xml->setAttribute ("pluginVersion", "4.3.0");
@@ -63,20 +59,20 @@ juce::String TorVexelAudioProcessor::createPresetText()
     return xml->toString();
 }
 
-juce::File TorVexelAudioProcessor::withPresetExtension (const juce::File& file)
+juce::File UserPresets::withExtension (const juce::File& file)
 {
     return file.hasFileExtension (presetExtension) ? file : file.withFileExtension (presetExtension);
 }
 
-bool TorVexelAudioProcessor::saveUserPresetFile (const juce::File& file)
+bool UserPresets::save (TorVexelAudioProcessor& processor, const juce::File& file)
 {
     if (file == juce::File() || file.getFullPathName().isEmpty())
         return false;
 
-    return replaceFileText (withPresetExtension (file), createPresetText());
+    return replaceFileText (withExtension (file), createText (processor));
 }
 
-std::unique_ptr<juce::XmlElement> TorVexelAudioProcessor::readPresetDocument (const juce::File& file, juce::String* reason)
+std::unique_ptr<juce::XmlElement> UserPresets::readDocument (const juce::File& file, juce::String* reason)
 {
     if (file == juce::File())
         return {};
@@ -102,35 +98,35 @@ std::unique_ptr<juce::XmlElement> TorVexelAudioProcessor::readPresetDocument (co
     return xml;
 }
 
-juce::String TorVexelAudioProcessor::checkPresetFile (const juce::File& file)
+juce::String UserPresets::check (const juce::File& file)
 {
     juce::String problem;
-    return readPresetDocument (file, &problem) != nullptr ? juce::String() : problem;
+    return readDocument (file, &problem) != nullptr ? juce::String() : problem;
 }
 
-void TorVexelAudioProcessor::applyPresetDocument (const juce::XmlElement& xml)
+void UserPresets::applyDocument (TorVexelAudioProcessor& processor, const juce::XmlElement& xml)
 {
-    startPresetFade();
+    processor.startPresetFade();
 
-    replaceParameterState (xml);
+    PluginState::replaceParameters (processor.parameters, xml);
 
-    if (auto* autogain = parameters.getParameter (ParamIDs::autogain))
+    if (auto* autogain = processor.parameters.getParameter (ParamIDs::autogain))
         autogain->setValueNotifyingHost (1.0f);
-    requestAutogainCalibration();
+    processor.requestAutogainCalibration();
 
     if (const auto* routing = xml.getChildByName ("Routing"))
-        replaceRouting (readConnections (*routing));
+        processor.replaceRouting (PluginState::readConnections (*routing));
 }
 
-PresetLoadHints TorVexelAudioProcessor::loadUserPresetFile (const juce::File& file)
+PresetLoadHints UserPresets::load (TorVexelAudioProcessor& processor, const juce::File& file)
 {
     PresetLoadHints hints;
 
-    const auto xml = readPresetDocument (file);
+    const auto xml = readDocument (file);
     if (xml == nullptr)
         return hints;
 
-    applyPresetDocument (*xml);
+    applyDocument (processor, *xml);
 
     if (const auto* panel = xml->getChildByName ("PanelState"))
     {
@@ -142,22 +138,22 @@ PresetLoadHints TorVexelAudioProcessor::loadUserPresetFile (const juce::File& fi
         if (routing->getChildByName ("Connection") != nullptr)
             hints.expandPatchbayPanel = true;
 
-    hints.inputDest = TorVexelParameters::choiceIndex (TorVexelParameters::readRaw (rawValues[TorVexelParameters::index (ParamIDs::inputDest)], 0.0f), 12);
+    hints.inputDest = TorVexelParameters::choiceIndex (TorVexelParameters::readRaw (processor.parameters.getRawParameterValue (ParamIDs::inputDest), 0.0f), 12);
     hints.applied = true;
     return hints;
 }
 
-bool TorVexelAudioProcessor::applyUserPresetFile (const juce::File& file)
+bool UserPresets::apply (TorVexelAudioProcessor& processor, const juce::File& file)
 {
-    const auto xml = readPresetDocument (file);
+    const auto xml = readDocument (file);
     if (xml == nullptr)
         return false;
 
-    applyPresetDocument (*xml);
+    applyDocument (processor, *xml);
     return true;
 }
 
-juce::File TorVexelAudioProcessor::resolveUserPresetName (const juce::File& folder, const juce::String& name)
+juce::File UserPresets::resolveName (const juce::File& folder, const juce::String& name)
 {
     // A name from the page picks a file in the preset folder and nothing else.
     if (name.isEmpty() || name.containsAnyOf ("/\\") || name.contains ("..") || juce::File::isAbsolutePath (name)
@@ -177,11 +173,11 @@ juce::File TorVexelAudioProcessor::resolveUserPresetName (const juce::File& fold
     return file;
 }
 
-PresetLoadHints TorVexelAudioProcessor::loadUserPresetByName (const juce::String& name)
+PresetLoadHints UserPresets::loadByName (TorVexelAudioProcessor& processor, const juce::String& name)
 {
-    const auto file = resolveUserPresetName (getPresetsFolder(), name);
+    const auto file = resolveName (getFolder (processor.getUserPresetSettings()), name);
     if (file == juce::File() || ! file.existsAsFile())
         return {};
 
-    return loadUserPresetFile (file);
+    return load (processor, file);
 }

@@ -1,118 +1,136 @@
-#include "engine/TorVexelAudioProcessor.h"
+#include "engine/Patchbay.h"
 
 #include "engine/Tanh.h"
 
 #include <cmath>
+#include <functional>
 
-namespace
+Patchbay::Patchbay()
 {
-bool isRoutingIndex (int index) noexcept
-{
-    return index >= 0 && index < TorVexelAudioProcessor::numRoutingIndices;
-}
-} // namespace
-
-bool TorVexelAudioProcessor::isConnected (int source, int destination) const noexcept
-{
-    return isRoutingIndex (source) && isRoutingIndex (destination)
-        && connectionMatrix[source][destination].load (std::memory_order_relaxed);
+    for (int s = 0; s < numJacks; ++s)
+        for (int d = 0; d < numJacks; ++d)
+        {
+            cable (s, d).source = s;
+            cable (s, d).destination = d;
+        }
 }
 
-bool TorVexelAudioProcessor::isFeedbackTarget (int destination) const noexcept
+bool Patchbay::isConnected (int source, int destination) const noexcept
 {
-    return isRoutingIndex (destination) && feedbackTargets[destination].load (std::memory_order_relaxed);
+    return isJack (source) && isJack (destination) && cable (source, destination).connected.load (std::memory_order_relaxed);
 }
 
-void TorVexelAudioProcessor::setRouting (int source, int destination, bool connected)
+bool Patchbay::isFeedbackTarget (int destination) const noexcept
 {
-    if (! isRoutingIndex (source) || ! isRoutingIndex (destination))
+    return isJack (destination) && feedbackTargets[(size_t) destination].load (std::memory_order_relaxed);
+}
+
+bool Patchbay::setConnected (int source, int destination, bool connected)
+{
+    if (! isJack (source) || ! isJack (destination))
     {
         juce::Logger::writeToLog ("ROUTING: Invalid nodes: " + juce::String (source) + " -> " + juce::String (destination));
-        return;
+        return false;
     }
 
-    auto& cell = connectionMatrix[source][destination];
-    const bool was = cell.load (std::memory_order_relaxed);
+    auto& drawn = cable (source, destination).connected;
+    const bool was = drawn.load (std::memory_order_relaxed);
 
     if (connected && ! was)
         activeCount.fetch_add (1);
     else if (! connected && was)
         activeCount.fetch_sub (1);
 
-    cell.store (connected, std::memory_order_relaxed);
+    drawn.store (connected, std::memory_order_relaxed);
 
     juce::Logger::writeToLog ("ROUTING: " + juce::String (connected ? "CONNECTED" : "DISCONNECTED") + " "
                               + juce::String (source) + " -> " + juce::String (destination)
                               + " (activeCount=" + juce::String (activeCount.load()) + ")");
 
     updateFeedbackState();
+    return true;
 }
 
-void TorVexelAudioProcessor::clearRouting()
+void Patchbay::clear()
 {
-    for (auto& row : connectionMatrix)
-        for (auto& cell : row)
-            cell.store (false, std::memory_order_relaxed);
+    for (auto& c : cables)
+        c.connected.store (false, std::memory_order_relaxed);
 
     activeCount.store (0);
     updateFeedbackState();
 }
 
-void TorVexelAudioProcessor::replaceRouting (const std::vector<std::pair<int, int>>& cells)
+void Patchbay::replace (const std::vector<std::pair<int, int>>& connections)
 {
-    bool wanted[numRoutingIndices][numRoutingIndices] {};
-    for (const auto& [source, destination] : cells)
-        if (isRoutingIndex (source) && isRoutingIndex (destination))
+    bool wanted[numJacks][numJacks] {};
+    for (const auto& [source, destination] : connections)
+        if (isJack (source) && isJack (destination))
             wanted[source][destination] = true;
 
     int count = 0;
-    for (int s = 0; s < numRoutingIndices; ++s)
-        for (int d = 0; d < numRoutingIndices; ++d)
+    for (int s = 0; s < numJacks; ++s)
+        for (int d = 0; d < numJacks; ++d)
         {
-            connectionMatrix[s][d].store (wanted[s][d], std::memory_order_relaxed);
+            cable (s, d).connected.store (wanted[s][d], std::memory_order_relaxed);
             count += wanted[s][d] ? 1 : 0;
         }
 
     activeCount.store (count);
-    isValid.store (true, std::memory_order_relaxed);
+    valid.store (true, std::memory_order_relaxed);
     updateFeedbackState();
 }
 
-juce::String TorVexelAudioProcessor::getRoutingStateJson() const
+std::vector<std::pair<int, int>> Patchbay::getConnections() const
+{
+    std::vector<std::pair<int, int>> connections;
+    for (const auto& c : cables)
+        if (c.connected.load (std::memory_order_relaxed))
+            connections.emplace_back (c.source, c.destination);
+    return connections;
+}
+
+juce::String Patchbay::toJson() const
 {
     juce::String text ("[");
     bool first = true;
 
-    for (int s = 0; s < numRoutingIndices; ++s)
-        for (int d = 0; d < numRoutingIndices; ++d)
-            if (connectionMatrix[s][d].load (std::memory_order_relaxed))
-            {
-                if (! first)
-                    text << ",";
-                text << "[" << s << "," << d << "]";
-                first = false;
-            }
+    for (const auto& [s, d] : getConnections())
+    {
+        if (! first)
+            text << ",";
+        text << "[" << s << "," << d << "]";
+        first = false;
+    }
 
     return text + "]";
 }
 
-void TorVexelAudioProcessor::updateFeedbackState()
+int Patchbay::getRoutingHash() const noexcept
 {
-    bool edges[numRoutingIndices][numRoutingIndices];
-    for (int s = 0; s < numRoutingIndices; ++s)
-        for (int d = 0; d < numRoutingIndices; ++d)
-            edges[s][d] = connectionMatrix[s][d].load (std::memory_order_relaxed);
+    int hash = 0;
+    for (const auto& c : cables)
+        if (c.connected.load (std::memory_order_relaxed))
+            hash += 31 * (numJacks * c.source + c.destination + 1);
+    return hash;
+}
+
+void Patchbay::updateFeedbackState()
+{
+    bool edges[numJacks][numJacks];
+    for (int s = 0; s < numJacks; ++s)
+        for (int d = 0; d < numJacks; ++d)
+            edges[s][d] = cable (s, d).connected.load (std::memory_order_relaxed);
 
     // Depth-first search for a directed cycle; reaching a node on the current path closes one.
-    bool visited[numRoutingIndices] {};
-    bool onPath[numRoutingIndices] {};
+    bool visited[numJacks] {};
+    bool onPath[numJacks] {};
 
     std::function<bool (int)> findCycle = [&] (int node) -> bool
     {
         visited[node] = true;
         onPath[node] = true;
 
-        for (int next = 0; next < numRoutingIndices; ++next)
+        for (int next = 0; next < numJacks; ++next)
         {
             if (! edges[node][next])
                 continue;
@@ -127,25 +145,25 @@ void TorVexelAudioProcessor::updateFeedbackState()
     };
 
     bool cycle = false;
-    for (int start = 0; start < numRoutingIndices && ! cycle; ++start)
+    for (int start = 0; start < numJacks && ! cycle; ++start)
         if (! visited[start])
             cycle = findCycle (start);
 
-    hasFeedback.store (cycle, std::memory_order_relaxed);
+    feedback.store (cycle, std::memory_order_relaxed);
 
-    for (int d = 0; d < numRoutingIndices; ++d)
+    for (int d = 0; d < numJacks; ++d)
     {
         bool target = false;
         if (cycle)
-            for (int s = d; s < numRoutingIndices && ! target; ++s)
+            for (int s = d; s < numJacks && ! target; ++s)
                 target = edges[s][d];
 
-        feedbackTargets[d].store (target, std::memory_order_relaxed);
+        feedbackTargets[(size_t) d].store (target, std::memory_order_relaxed);
     }
 }
 
-void TorVexelAudioProcessor::applyRoutingPass (juce::AudioBuffer<float>& buffer, int numSamples, bool cabinetPass,
-                                               bool channelsIdentical) noexcept
+void Patchbay::mix (juce::AudioBuffer<float>& buffer, const std::array<juce::AudioBuffer<float>, numJacks>& taps,
+                    int numSamples, Pass pass, bool channelsIdentical) noexcept
 {
     if (activeCount.load (std::memory_order_relaxed) == 0)
         return;
@@ -155,17 +173,18 @@ void TorVexelAudioProcessor::applyRoutingPass (juce::AudioBuffer<float>& buffer,
     const int numChannels = oneComputed ? 1 : bufferChannels;
     int handled = 0;
 
-    const int firstSource = cabinetPass ? cabinetIndex : 0;
-    const int lastSource = cabinetPass ? cabinetIndex : cabinetIndex - 1;
+    const bool cabinetPass = pass == Pass::cabinet;
+    const int firstSource = cabinetPass ? cabinetJack : 0;
+    const int lastSource = cabinetPass ? cabinetJack : cabinetJack - 1;
 
     for (int s = firstSource; s <= lastSource; ++s)
     {
-        const auto& tap = nodeTaps[(size_t) s];
-        const float gain = s == cabinetIndex ? 2.25f : 1.5f;
+        const auto& tap = taps[(size_t) s];
+        const float gain = s == cabinetJack ? 2.25f : 1.5f;
 
-        for (int d = 0; d < numRoutingIndices; ++d)
+        for (int d = 0; d < numJacks; ++d)
         {
-            if (! connectionMatrix[s][d].load (std::memory_order_relaxed))
+            if (! cable (s, d).connected.load (std::memory_order_relaxed))
                 continue;
 
             ++handled;
@@ -173,7 +192,7 @@ void TorVexelAudioProcessor::applyRoutingPass (juce::AudioBuffer<float>& buffer,
             if (tap.getNumSamples() < numSamples)
                 continue;
 
-            const bool saturate = feedbackTargets[d].load (std::memory_order_relaxed);
+            const bool saturate = feedbackTargets[(size_t) d].load (std::memory_order_relaxed);
 
             for (int c = 0; c < juce::jmin (numChannels, tap.getNumChannels()); ++c)
             {

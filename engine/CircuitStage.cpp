@@ -1,0 +1,224 @@
+#include "engine/CircuitStage.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr float warmthFactors[] = { 1.0f, 0.85f, 0.7f, 0.55f };
+constexpr float supplyFactors[] = { 0.75f, 0.83f, 0.92f, 0.96f, 1.0f };
+constexpr float boostFactors[] = { 1.0f, 1.5f, 2.5f };
+} // namespace
+
+CircuitSettings CircuitStage::readSettings (const TorVexelParameters::RawValues& r) noexcept
+{
+    using namespace TorVexelParameters;
+
+    CircuitSettings s;
+
+    // The guitar stands in for the output of the node input_dest names; "Normal" enters at
+    // Node1 and "Cabinet" behaves like Node10.
+    const int entry = choiceIndex (readRaw (r[TorVexelParameters::index (ParamIDs::inputDest)], 0.0f), 12);
+    s.entryNode = juce::jlimit (0, 9, entry - 1);
+
+    s.warmth = warmthFactors[choiceIndex (readRaw (r[TorVexelParameters::index (ParamIDs::modInputWarmth)], 0.0f), 4)];
+    const float V = supplyFactors[choiceIndex (readRaw (r[TorVexelParameters::index (ParamIDs::variacVoltage)], 4.0f), 5)];
+    s.supply = V;
+
+    // Node2: first gain stage.
+    const float g = readRaw (r[TorVexelParameters::index (ParamIDs::preampGain)], 5.0f) * boostFactors[choiceIndex (readRaw (r[TorVexelParameters::index (ParamIDs::modGainBoost)], 0.0f), 3)];
+    const float drive = g <= 10.0f ? 3.0f * g + 1.0f : 30.0f * (g - 10.0f) + 31.0f;
+    s.node2Gain = drive * V;
+
+    // Node3: second gain stage, pushed harder by the plexi-mid mod.
+    const float k = isOn (readRaw (r[TorVexelParameters::index (ParamIDs::modPlexiMid)], 0.0f)) ? 3.75f : 2.5f;
+    s.node3Gain = V * k;
+
+    // Node5: tone stack.
+    float a = readRaw (r[TorVexelParameters::index (ParamIDs::bass)], 5.0f) / 10.0f;
+    float b = readRaw (r[TorVexelParameters::index (ParamIDs::middle)], 5.0f) / 10.0f;
+    const float c = readRaw (r[TorVexelParameters::index (ParamIDs::treble)], 5.0f) / 10.0f;
+    if (isOn (readRaw (r[TorVexelParameters::index (ParamIDs::modBeef)], 0.0f)))
+    {
+        a = a * 1.3f;
+        b = b * 1.2f;
+    }
+    s.node5Sum = (b * 1.4f + 0.3f) + (a * 1.5f + 0.5f) + (c * 1.5f + 0.5f);
+    s.node5Mid = 1.0f - (1.0f - b) * 0.3f;
+
+    // Node6: presence; Node7: bass tightening.
+    s.node6Gain = readRaw (r[TorVexelParameters::index (ParamIDs::presence)], 5.0f) / 10.0f * 0.5f + 1.0f;
+    s.node7Gain = isOn (readRaw (r[TorVexelParameters::index (ParamIDs::modTightBass)], 0.0f)) ? 0.9f : 1.0f;
+
+    // Node10: master volume and the power stage's bias.
+    const float m = readRaw (r[TorVexelParameters::index (ParamIDs::masterVolume)], 3.0f);
+    const float volume = m <= 10.0f ? m / 10.0f : (m - 10.0f) * 2.0f + 1.0f;
+    const float bias = readRaw (r[TorVexelParameters::index (ParamIDs::biasAdjust)], 50.0f) / 100.0f * 0.4f + 0.8f;
+    s.node10Gain = bias * V * volume;
+    s.node10Saturates = m > 10.0f;
+
+    return s;
+}
+
+float CircuitStage::processSample (const CircuitSettings& settings, float x, int channel, int tapIndex) noexcept
+{
+    float scratch[10];
+    float* rows[10];
+    const bool tapsUsable = channel >= 0 && tapIndex >= 0
+                         && channel < taps[0].getNumChannels() && tapIndex < taps[0].getNumSamples();
+
+    for (int n = 0; n < 10; ++n)
+        rows[n] = tapsUsable ? taps[(size_t) n].getWritePointer (channel) : scratch;
+
+    return CircuitChain::run (settings, x, rows, tapsUsable ? tapIndex : 0);
+}
+
+float CircuitStage::measureGain (const CircuitSettings& settings, double sampleRate) noexcept
+{
+    // A 1 kHz test tone at a quarter of full scale, through the chain with the given settings.
+    // The probe writes a scratch row rather than the taps: nothing reads its tap entries.
+    const auto rate = (float) sampleRate;
+
+    float scratch[10];
+    float* rows[10];
+    for (auto& row : rows)
+        row = scratch;
+
+    float sumIn = 0.0f, sumOut = 0.0f;
+    for (int i = 0; i < 512; ++i)
+    {
+        const float t = std::sin ((float) i * 1000.0f / rate * 6.2831855f) * 0.25f;
+        const float y = CircuitChain::run (settings, t, rows, 0);
+        sumIn += t * t;
+        sumOut += y * y;
+    }
+
+    const float rmsIn = std::sqrt (sumIn / 512.0f);
+    const float rmsOut = std::sqrt (sumOut / 512.0f);
+
+    if (rmsIn > 0.001f && rmsOut > 0.0f)
+    {
+        const float r = rmsOut / rmsIn;
+        if (r > 0.01f)
+            return r < 100.0f ? r : 1.0f;
+    }
+
+    return 1.0f;
+}
+
+
+CircuitStage::CircuitStage()
+{
+    for (size_t i = 0; i < oversamplers.size(); ++i)
+        oversamplers[i] = std::make_unique<Oversampler> ((int) i + 1);
+}
+
+void CircuitStage::prepare (int outputChannels)
+{
+    for (auto& tap : taps)
+    {
+        if (tap.getNumChannels() != outputChannels || tap.getNumSamples() != maxTapSamples)
+            tap.setSize (outputChannels, maxTapSamples);
+        tap.clear();
+    }
+    reset();
+}
+
+void CircuitStage::release()
+{
+    for (int i = 0; i < 10; ++i)
+        taps[(size_t) i].setSize (0, 0);
+}
+
+void CircuitStage::reset() noexcept
+{
+    for (auto& os : oversamplers)
+        os->reset();
+}
+
+int CircuitStage::getLatencyForFactor (int factor) const noexcept
+{
+    if (factor <= 0 || factor > (int) oversamplers.size())
+        return 0;
+    return (int) std::lround (oversamplers[(size_t) factor - 1]->getLatencyInSamples());
+}
+
+bool CircuitStage::process (juce::AudioBuffer<float>& buffer, int numSamples, bool rightMirrorsLeft, int k,
+                            const CircuitSettings& settings) noexcept
+{
+    if (numSamples > maxTapSamples)
+        return false;
+
+    const int bufferChannels = juce::jmin (buffer.getNumChannels(), 2);
+
+    // With a mono input the right channel is a copy of the left one here, and both run through
+    // the same stateless chain (and identical oversampling filters), so the left result is the
+    // right one too: compute it once.
+    const int chainChannels = rightMirrorsLeft && bufferChannels == 2 ? 1 : bufferChannels;
+    bool done = false;
+
+    if (k > 0 && bufferChannels == 2 && numSamples > 0)
+    {
+        auto& os = *oversamplers[(size_t) k - 1];
+        float* part = oversampledPart.data();
+
+        for (int c = 0; c < chainChannels; ++c)
+        {
+            float* data = buffer.getWritePointer (c);
+            for (int start = 0; start < numSamples; start += partLength)
+            {
+                const int length = juce::jmin (partLength, numSamples - start);
+                os.processUp (data + start, part, length, c);
+                runBlock (part, c, length << k, k, start, settings);
+                os.processDown (part, data + start, length, c);
+            }
+        }
+
+        os.endBlock();
+        done = true;
+    }
+
+    if (! done)
+        for (int c = 0; c < chainChannels; ++c)
+            runBlock (buffer.getWritePointer (c), c, numSamples, 0, 0, settings);
+
+    if (chainChannels < bufferChannels)
+    {
+        buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
+        for (int n = 0; n < 10; ++n)
+        {
+            auto& tap = taps[(size_t) n];
+            if (tap.getNumChannels() >= 2 && tap.getNumSamples() >= numSamples)
+                tap.copyFrom (1, 0, tap, 0, 0, numSamples);
+        }
+    }
+
+    return true;
+}
+
+void CircuitStage::runBlock (float* samples, int channel, int numSamples, int tapShift, int tapStart,
+                             const CircuitSettings& settings) noexcept
+{
+    float* rows[10];
+    const bool tapsUsable = taps[0].getNumChannels() > channel && taps[0].getNumSamples() >= maxTapSamples;
+
+    for (int n = 0; n < 10; ++n)
+        rows[n] = tapsUsable ? taps[(size_t) n].getWritePointer (channel) : nullptr;
+
+    // Taps released: the chain runs without them.
+    CircuitChain::runBlock (settings, samples, numSamples, tapsUsable ? rows : nullptr, tapStart, tapShift);
+}
+
+void CircuitStage::captureCabinet (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    auto& cabinet = taps[cabinetTap];
+    if (numSamples > cabinet.getNumSamples())
+        return;
+
+    for (int ch = 0; ch < juce::jmin (numChannels, cabinet.getNumChannels()); ++ch)
+    {
+        if (buffer.hasBeenCleared())
+            cabinet.clear (ch, 0, numSamples);
+        else
+            cabinet.copyFrom (ch, 0, buffer, ch, 0, numSamples);
+    }
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include "engine/CircuitChain.h"
+#include "engine/Oversampler.h"
+#include "engine/TorVexelParameters.h"
+
+#include <array>
+#include <memory>
+
+// The circuit stage: the ten-node chain run over the main pair, oversampled by the chosen factor,
+// leaving each node's output in its tap (and the cabinet's output in the eleventh, written by the
+// processor after the cabinet). The taps feed the node output buses and the patch cables.
+class CircuitStage
+{
+public:
+    static constexpr int numTaps = 11;   // Node1-Node10, then the cabinet
+    static constexpr int cabinetTap = 10;
+    static constexpr int maxTapSamples = 8192;   // longer blocks pass the stage unprocessed
+
+    CircuitStage();
+
+    // Sizes the taps for the output channels (allocates) and forgets all history.
+    void prepare (int outputChannels);
+    // Frees the node taps (the cabinet's stays, for the routing pass of a block that still runs).
+    void release();
+    // Forgets the oversampling filters' history.
+    void reset() noexcept;
+
+    // factor: 0 = 1x ... 3 = 8x. rightMirrorsLeft: the right channel is a copy of the left one
+    // (a mono input), so the left result is computed once and copied. False (and the block passes
+    // unprocessed) when the block is longer than the taps.
+    bool process (juce::AudioBuffer<float>& buffer, int numSamples, bool rightMirrorsLeft, int factor,
+                  const CircuitSettings& settings) noexcept;
+    // The cabinet's output of a block into its tap.
+    void captureCabinet (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
+
+    // One sample through the chain; its node values go to the taps at tapIndex when there is one.
+    float processSample (const CircuitSettings& settings, float x, int channel, int tapIndex) noexcept;
+    // The chain's gain for a 1 kHz tone at a quarter of full scale (1 when it cannot be told).
+    static float measureGain (const CircuitSettings& settings, double sampleRate) noexcept;
+    // The parameter values folded into the chain's per-node factors.
+    static CircuitSettings readSettings (const TorVexelParameters::RawValues& raw) noexcept;
+
+    // The delay of a factor's filters at low frequencies, rounded to samples (0 for 1x).
+    int getLatencyForFactor (int factor) const noexcept;
+
+    const juce::AudioBuffer<float>& getTap (int index) const { return taps[(size_t) index]; }
+    const std::array<juce::AudioBuffer<float>, numTaps>& getTaps() const noexcept { return taps; }
+
+private:
+    void runBlock (float* samples, int channel, int numSamples, int tapShift, int tapStart,
+                   const CircuitSettings& settings) noexcept;
+
+    std::array<juce::AudioBuffer<float>, numTaps> taps;
+    std::array<std::unique_ptr<Oversampler>, 3> oversamplers;
+    // Blocks are oversampled in parts this long.
+    static constexpr int partLength = 256;
+    std::array<float, partLength * 8> oversampledPart {};
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+class TorVexelAudioProcessor;
+
+// The plugin state: the parameter tree, the patch cables and a user impulse-response file, in the
+// framework's XML block format. Presets are the same document with their own extra elements.
+namespace PluginState
+{
+// The parameter tree (each parameter once, with the value it plays) and the cables, without the
+// elements named in staleChildren that an earlier restore may have left in the tree.
+std::unique_ptr<juce::XmlElement> createDocument (TorVexelAudioProcessor& processor, const juce::StringArray& staleChildren);
+// The tree from a stored document: bad values take their parameter's default, unknown elements
+// lose their ids.
+void replaceParameters (juce::AudioProcessorValueTreeState& parameters, const juce::XmlElement& root);
+// The enabled connections between jacks of a stored Routing element.
+std::vector<std::pair<int, int>> readConnections (const juce::XmlElement& routing);
+
+void write (TorVexelAudioProcessor& processor, juce::MemoryBlock& destData);
+// A block that is not a TorVexel state changes nothing.
+void restore (TorVexelAudioProcessor& processor, const void* data, int sizeInBytes);
+} // namespace PluginState
