@@ -184,8 +184,8 @@ void processorBenchmark (benchmark::State& state, int oversampling, int preset, 
 
     processor->flushAudioThreadLog();
 
-    if ((variant.autogain && processor->getAutogainState() != AutogainState::Locked)
-        || (variant.cabinet && processor->getInstalledIRSize() <= 1))
+    if ((variant.autogain && processor->getAutogain().getState() != AutogainState::Locked)
+        || (variant.cabinet && processor->getCabinet().getInstalledSize() <= 1))
         state.SkipWithError ("the amplifier left its settled state while being timed");
 
     reportSpeed (state, total, samples, sampleRate);

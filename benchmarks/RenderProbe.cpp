@@ -38,11 +38,11 @@ float rawValue (const TorVexelAudioProcessor& p, const char* id)
 
 bool settled (const TorVexelAudioProcessor& p, bool wantCabinet)
 {
-    const bool cabinetReady = ! wantCabinet || p.getInstalledIRSize() > 0;
+    const bool cabinetReady = ! wantCabinet || p.getCabinet().getInstalledSize() > 0;
     if (rawValue (p, "bypass") > 0.5f)
         return cabinetReady;
-    const bool autogainReady = ! p.isAutogainRamping()
-                            && (rawValue (p, "autogain") <= 0.5f || p.getAutogainState() == AutogainState::Locked);
+    const bool autogainReady = ! p.getAutogain().isRamping()
+                            && (rawValue (p, "autogain") <= 0.5f || p.getAutogain().getState() == AutogainState::Locked);
     return cabinetReady && autogainReady && ! p.isPresetFadeActive();
 }
 
@@ -183,7 +183,7 @@ int main (int argc, char** argv)
     for (int blocks = 0; ! settled (*processor, wantCabinet); ++blocks)
     {
         processSilence (*processor, io);
-        if (wantCabinet && processor->getInstalledIRSize() <= 0)
+        if (wantCabinet && processor->getCabinet().getInstalledSize() <= 0)
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
         if (blocks > (int) (60 * rate) / block + 2000)
             return fail ("did not settle");

@@ -6,23 +6,23 @@ namespace LiveReadings
 {
 juce::String json (const TorVexelAudioProcessor& processor)
 {
-    std::optional<std::array<float, TorVexelAudioProcessor::numSpectrumBands>> bands;
+    std::optional<std::array<float, MetersAndSpectrum::numBands>> bands;
 
     if (const auto* spectrum = processor.parameters.getRawParameterValue (ParamIDs::spectrumViz);
         spectrum != nullptr && spectrum->load (std::memory_order_relaxed) > 0.5f)
     {
         bands.emplace();
-        for (int i = 0; i < TorVexelAudioProcessor::numSpectrumBands; ++i)
-            (*bands)[(size_t) i] = processor.getSpectrumBand (i);
+        for (int i = 0; i < MetersAndSpectrum::numBands; ++i)
+            (*bands)[(size_t) i] = processor.getMeters().getSpectrumBand (i);
     }
 
-    return PageScripts::readingsJson ({ processor.getInputRMS(), processor.getOutputRMS(),
-                                        processor.getInputPeak(), processor.getOutputPeak() },
+    return PageScripts::readingsJson ({ processor.getMeters().getInputRMS(), processor.getMeters().getOutputRMS(),
+                                        processor.getMeters().getInputPeak(), processor.getMeters().getOutputPeak() },
                                       bands ? &*bands : nullptr,
                                       { processor.acVoltage.load (std::memory_order_relaxed),
                                         processor.plateVoltage.load (std::memory_order_relaxed),
                                         processor.biasCurrent.load (std::memory_order_relaxed) },
-                                      processor.getAutogainStatus());
+                                      processor.getAutogain().getStatus());
 }
 
 juce::WebBrowserComponent::Resource resource (const TorVexelAudioProcessor& processor)

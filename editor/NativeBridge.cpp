@@ -235,7 +235,7 @@ juce::var TorVexelNativeBridge::clearIR (const juce::Array<juce::var>&)
 
 juce::var TorVexelNativeBridge::getIRStatus (const juce::Array<juce::var>&)
 {
-    return PageScripts::irStatusJson (processor.isIRLoaded(), processor.getIRFileName());
+    return PageScripts::irStatusJson (processor.getCabinet().isLoaded(), processor.getCabinet().getFileName());
 }
 
 juce::var TorVexelNativeBridge::getPluginInfo (const juce::Array<juce::var>&)
@@ -323,7 +323,7 @@ void TorVexelNativeBridge::savePresetChosen (const juce::File& chosen)
     if (chosen == juce::File() || chosen.getFullPathName().isEmpty())
         return;
 
-    const auto file = TorVexelAudioProcessor::withPresetExtension (chosen);
+    const auto file = UserPresets::withExtension (chosen);
 
     if (! processor.saveUserPresetFile (file))
     {
@@ -361,13 +361,13 @@ void TorVexelNativeBridge::impulseResponseChosen (const juce::File& file)
 
     if (processor.loadImpulseResponseFile (file.getFullPathName()))
     {
-        host.evaluateScript (PageScripts::irStatusScript (processor.isIRLoaded(), processor.getIRFileName()));
+        host.evaluateScript (PageScripts::irStatusScript (processor.getCabinet().isLoaded(), processor.getCabinet().getFileName()));
         juce::Logger::writeToLog ("IR file loaded: " + file.getFullPathName());
         return;
     }
 
     // Refused (the processor logged why): the page hears that no file of the player's is loaded,
     // unless an earlier one still plays, which it keeps showing.
-    const bool userFilePlays = processor.isIRLoaded() && processor.getIRFilePath().isNotEmpty();
-    host.evaluateScript (PageScripts::irStatusScript (userFilePlays, userFilePlays ? processor.getIRFileName() : juce::String()));
+    const bool userFilePlays = processor.getCabinet().isLoaded() && processor.getCabinet().getFilePath().isNotEmpty();
+    host.evaluateScript (PageScripts::irStatusScript (userFilePlays, userFilePlays ? processor.getCabinet().getFileName() : juce::String()));
 }

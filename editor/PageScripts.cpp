@@ -120,7 +120,7 @@ juce::String metersScript (float inputRMS, float outputRMS, float inputPeak, flo
                                     finiteLevel (inputPeak), finiteLevel (outputPeak));
 }
 
-juce::String spectrumScript (const std::array<float, TorVexelAudioProcessor::numSpectrumBands>& bands)
+juce::String spectrumScript (const std::array<float, MetersAndSpectrum::numBands>& bands)
 {
     juce::String script ("if (typeof window.updateSpectrum === 'function') { window.updateSpectrum([");
     script.preallocateBytes (64 + bands.size() * 12);
@@ -148,7 +148,7 @@ juce::String autogainStatusScript (int status)
 }
 
 juce::String readingsJson (const std::array<float, 4>& meters,
-                           const std::array<float, TorVexelAudioProcessor::numSpectrumBands>* spectrum,
+                           const std::array<float, MetersAndSpectrum::numBands>* spectrum,
                            const std::array<int, 3>& voltages, int autogainStatus)
 {
     juce::String out;

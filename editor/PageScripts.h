@@ -36,7 +36,7 @@ juce::String irClearedScript();
 // Calls of the page's display functions with readings. A level that is not finite is written as the -60 dB
 // floor (NaN, -inf) or as 1000 dB (+inf), so a script never holds "inf" or "nan".
 juce::String metersScript (float inputRMS, float outputRMS, float inputPeak, float outputPeak);
-juce::String spectrumScript (const std::array<float, TorVexelAudioProcessor::numSpectrumBands>& bands);
+juce::String spectrumScript (const std::array<float, MetersAndSpectrum::numBands>& bands);
 juce::String voltageScript (int acVoltage, int plateVoltage, int biasCurrent);
 juce::String autogainStatusScript (int status);
 
@@ -44,7 +44,7 @@ juce::String autogainStatusScript (int status);
 // {"meters":[inRMS,outRMS,inPeak,outPeak],"spectrum":[…] or null,"voltages":[ac,plate,bias],"autogain":status}
 // with the levels made finite as in the scripts above.
 juce::String readingsJson (const std::array<float, 4>& meters,
-                           const std::array<float, TorVexelAudioProcessor::numSpectrumBands>* spectrum,
+                           const std::array<float, MetersAndSpectrum::numBands>* spectrum,
                            const std::array<int, 3>& voltages, int autogainStatus);
 
 // A double as the framework writes it by default (up to six significant digits, no trailing zeros).

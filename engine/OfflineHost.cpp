@@ -65,15 +65,15 @@ float plainValue (const TorVexelAudioProcessor& processor, const char* id, float
 
 bool isSettled (const TorVexelAudioProcessor& processor, bool wantCabinet)
 {
-    const bool cabinetReady = ! wantCabinet || processor.getInstalledIRSize() > 0;
+    const bool cabinetReady = ! wantCabinet || processor.getCabinet().getInstalledSize() > 0;
 
     // Bypassed, the processor passes the input straight through and runs nothing else.
     if (TorVexelParameters::isOn (plainValue (processor, ParamIDs::bypass, 0.0f)))
         return cabinetReady;
 
     const bool autogainOn = TorVexelParameters::isOn (plainValue (processor, ParamIDs::autogain, 1.0f));
-    const bool autogainReady = ! processor.isAutogainRamping()
-                            && (! autogainOn || processor.getAutogainState() == AutogainState::Locked);
+    const bool autogainReady = ! processor.getAutogain().isRamping()
+                            && (! autogainOn || processor.getAutogain().getState() == AutogainState::Locked);
 
     return cabinetReady && autogainReady && ! processor.isPresetFadeActive();
 }
@@ -96,7 +96,7 @@ juce::String settle (TorVexelAudioProcessor& processor, int blockSize, bool want
         if (isSettled (processor, wantCabinet))
             return {};
 
-        if (wantCabinet && processor.getInstalledIRSize() <= 0)
+        if (wantCabinet && processor.getCabinet().getInstalledSize() <= 0)
         {
             if (std::chrono::duration<double> (Clock::now() - start).count() > cabinetTimeoutSeconds)
                 return "the cabinet impulse response did not load within "

@@ -106,7 +106,7 @@ bool TorVexelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
 void TorVexelAudioProcessor::updateReportedLatency()
 {
     const int choice = TorVexelParameters::choiceIndex (TorVexelParameters::readRaw (rawValues[TorVexelParameters::index (ParamIDs::oversampling)], 0.0f), 4);
-    const int latency = getLatencyForOversampling (choice);
+    const int latency = circuit.getLatencyForFactor (choice);
     if (latency != getLatencySamples())
         setLatencySamples (latency);
 }

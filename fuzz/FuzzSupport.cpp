@@ -397,8 +397,8 @@ void checkOutputUntilSettled (const char* target, TorVexelAudioProcessor& proces
             return;
     }
     fail (target, "the processor has not settled after " + juce::String (maxSeconds) + " s of audio (automatic gain state "
-                      + juce::String ((int) processor.getAutogainState()) + ", gliding "
-                      + juce::String (processor.isAutogainRamping() ? "yes" : "no") + ", preset fade "
+                      + juce::String ((int) processor.getAutogain().getState()) + ", gliding "
+                      + juce::String (processor.getAutogain().isRamping() ? "yes" : "no") + ", preset fade "
                       + juce::String (processor.isPresetFadeActive() ? "on" : "off") + ")");
 }
 
@@ -423,13 +423,13 @@ ProcessorRun::ProcessorRun (const char* targetName)
     processor.setStateInformation (startState.getData(), (int) startState.getSize());
     FUZZ_CHECK (target, stateOf (processor) == startState, "the start state does not read back to itself");
     FUZZ_CHECK (target, processor.createPresetText() == startPresetText, "the start preset does not read back to itself");
-    FUZZ_CHECK (target, processor.isIRLoaded() && processor.getIRFilePath().isEmpty(), "the processor starts without its built-in response");
+    FUZZ_CHECK (target, processor.getCabinet().isLoaded() && processor.getCabinet().getFilePath().isEmpty(), "the processor starts without its built-in response");
 
     // What that restore made, to be put back without parsing the state again.
     startTree = processor.parameters.state.createCopy();
-    for (int source = 0; source < TorVexelAudioProcessor::numRoutingIndices; ++source)
-        for (int destination = 0; destination < TorVexelAudioProcessor::numRoutingIndices; ++destination)
-            if (processor.isConnected (source, destination))
+    for (int source = 0; source < Patchbay::numJacks; ++source)
+        for (int destination = 0; destination < Patchbay::numJacks; ++destination)
+            if (processor.getPatchbay().isConnected (source, destination))
                 startCables.emplace_back (source, destination);
     clean = take();
 
@@ -471,13 +471,13 @@ ProcessorRun::Fingerprint ProcessorRun::take() const
     print.tree = processor.parameters.state;
     for (auto* parameter : processor.getParameters())
         print.values.push_back (parameter->getValue());
-    for (int source = 0; source < TorVexelAudioProcessor::numRoutingIndices; ++source)
-        for (int destination = 0; destination < TorVexelAudioProcessor::numRoutingIndices; ++destination)
-            print.cables.push_back (processor.isConnected (source, destination));
-    print.cablesValid = processor.getRoutingIsValid();
-    print.feedback = processor.getHasFeedback();
-    print.responseLoaded = processor.isIRLoaded();
-    print.responsePath = processor.getIRFilePath();
+    for (int source = 0; source < Patchbay::numJacks; ++source)
+        for (int destination = 0; destination < Patchbay::numJacks; ++destination)
+            print.cables.push_back (processor.getPatchbay().isConnected (source, destination));
+    print.cablesValid = processor.getPatchbay().isValid();
+    print.feedback = processor.getPatchbay().hasFeedback();
+    print.responseLoaded = processor.getCabinet().isLoaded();
+    print.responsePath = processor.getCabinet().getFilePath();
     return print;
 }
 
@@ -488,7 +488,7 @@ void ProcessorRun::restoreStart()
     auto& processor = *owned;
     processor.parameters.replaceState (startTree.createCopy());
     processor.replaceRouting (startCables);
-    if (! processor.isIRLoaded() || processor.getIRFilePath().isNotEmpty())
+    if (! processor.getCabinet().isLoaded() || processor.getCabinet().getFilePath().isNotEmpty())
         processor.loadDefaultImpulseResponse();
     processor.setPanelState (startPanels[0], startPanels[1], startPanels[2]);
 }

@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     writeFile (target, file, bytes.getData(), bytes.getSize());
 
     // The same decision from the file and from memory.
-    const auto fromFile = TorVexelAudioProcessor::decodeImpulseResponse (file);
-    const auto fromMemory = TorVexelAudioProcessor::decodeImpulseResponse (bytes);
+    const auto fromFile = Cabinet::decode (file);
+    const auto fromMemory = Cabinet::decode (bytes);
     checkDecoded (fromFile);
     checkDecoded (fromMemory);
     FUZZ_CHECK (target, fromFile.problem.isEmpty() == fromMemory.problem.isEmpty(),
@@ -80,22 +80,22 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         checkOutputFinite (target, processor, 1);
         processor.setNonRealtime (false);
     }
-    const auto nameBefore = processor.getIRFileName();
-    const auto pathBefore = processor.getIRFilePath();
-    const auto sizeBefore = processor.getInstalledIRSize();
+    const auto nameBefore = processor.getCabinet().getFileName();
+    const auto pathBefore = processor.getCabinet().getFilePath();
+    const auto sizeBefore = processor.getCabinet().getInstalledSize();
 
     const bool loaded = processor.loadImpulseResponseFile (file.getFullPathName());
     FUZZ_CHECK (target, loaded == fromFile.problem.isEmpty(), "the loader and the decoder disagree: " + fromFile.problem);
 
     if (loaded)
     {
-        FUZZ_CHECK (target, processor.isIRLoaded() && processor.getIRFilePath() == file.getFullPathName(),
-                    "loaded, but the processor names '" + processor.getIRFilePath() + "'");
+        FUZZ_CHECK (target, processor.getCabinet().isLoaded() && processor.getCabinet().getFilePath() == file.getFullPathName(),
+                    "loaded, but the processor names '" + processor.getCabinet().getFilePath() + "'");
 
         if (full)
         {
             // The convolver switches on its own thread: play until it has, for a short while.
-            for (int attempt = 0; attempt < 40 && processor.getInstalledIRSize() == sizeBefore; ++attempt)
+            for (int attempt = 0; attempt < 40 && processor.getCabinet().getInstalledSize() == sizeBefore; ++attempt)
             {
                 checkOutputFinite (target, processor, 1);
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
@@ -107,13 +107,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             // As a bounce plays: the convolver takes the response before the first block.
             processor.setNonRealtime (true);
             checkOutputFinite (target, processor, 2);
-            FUZZ_CHECK (target, processor.getInstalledIRSize() > 0, "the convolver holds no response after a bounce's block");
+            FUZZ_CHECK (target, processor.getCabinet().getInstalledSize() > 0, "the convolver holds no response after a bounce's block");
         }
     }
     else
     {
-        FUZZ_CHECK (target, processor.getIRFileName() == nameBefore && processor.getIRFilePath() == pathBefore,
-                    "a refused file changed the response to '" + processor.getIRFilePath() + "'");
+        FUZZ_CHECK (target, processor.getCabinet().getFileName() == nameBefore && processor.getCabinet().getFilePath() == pathBefore,
+                    "a refused file changed the response to '" + processor.getCabinet().getFilePath() + "'");
         if (full)
             checkOutputFinite (target, processor, 3);
     }

@@ -54,7 +54,7 @@ int main (int argc, char** argv)
     processor->setRouting (10, 0, true);
     setPlain (*processor, "oversampling", 2.0f);
     const auto response = fuzz_support::Workspace::get().input.getChildFile ("cabinet.wav");
-    const auto builtIn = TorVexelAudioProcessor::getBuiltInImpulseResponseData();
+    const auto builtIn = Cabinet::getBuiltInData();
     response.replaceWithData (builtIn.getData(), builtIn.getSize());
     processor->loadImpulseResponseFile (response.getFullPathName());
     const auto bent = fuzz_support::stateOf (*processor);

@@ -154,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     static FixtureFile fixtures[] = {
         textFile (workspace.presets.getChildFile ("known.TVpreset"), run.initialPresetText()),
         textFile (workspace.presets.getChildFile ("Damaged.TVPRESET"), "<Parameters><PARAM id=\"bass\" value="),
-        FixtureFile (workspace.input.getChildFile ("cabinet.wav"), TorVexelAudioProcessor::getBuiltInImpulseResponseData())
+        FixtureFile (workspace.input.getChildFile ("cabinet.wav"), Cabinet::getBuiltInData())
     };
     std::vector<juce::File> kept;
     for (auto& fixture : fixtures)

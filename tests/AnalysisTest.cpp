@@ -21,15 +21,15 @@ std::unique_ptr<TorVexelAudioProcessor> makeMeteringProcessor (double rate = 480
 TEST (Analysis, FullScaleSineReadsMinusThreeRmsAndZeroPeak)
 {
     auto p = makeMeteringProcessor();
-    EXPECT_EQ (p->getInputRMS(), -60.0f);
-    EXPECT_EQ (p->getOutputPeak(), -60.0f);
+    EXPECT_EQ (p->getMeters().getInputRMS(), -60.0f);
+    EXPECT_EQ (p->getMeters().getOutputPeak(), -60.0f);
 
     auto buffer = makeSineBuffer (*p, 480, 1000.0f, 48000.0, 1.0f);
     process (*p, buffer);
-    EXPECT_NEAR (p->getInputRMS(), -3.01f, 0.02f);
-    EXPECT_NEAR (p->getInputPeak(), 0.0f, 0.01f);
-    EXPECT_NEAR (p->getOutputRMS(), -3.01f, 0.02f);
-    EXPECT_NEAR (p->getOutputPeak(), 0.0f, 0.01f);
+    EXPECT_NEAR (p->getMeters().getInputRMS(), -3.01f, 0.02f);
+    EXPECT_NEAR (p->getMeters().getInputPeak(), 0.0f, 0.01f);
+    EXPECT_NEAR (p->getMeters().getOutputRMS(), -3.01f, 0.02f);
+    EXPECT_NEAR (p->getMeters().getOutputPeak(), 0.0f, 0.01f);
 }
 
 TEST (Analysis, PeakHoldFallsOnceEachBlock)
@@ -37,7 +37,7 @@ TEST (Analysis, PeakHoldFallsOnceEachBlock)
     auto p = makeMeteringProcessor (48000.0, 64);
     auto loud = makeConstantBuffer (*p, 64, 0.5f);
     process (*p, loud);
-    const float held = p->getOutputPeak();
+    const float held = p->getMeters().getOutputPeak();
     EXPECT_NEAR (held, 20.0f * std::log10 (0.5f), 1e-4f);
 
     const float step = 20.0f * std::log10 (0.9995f);
@@ -45,16 +45,16 @@ TEST (Analysis, PeakHoldFallsOnceEachBlock)
     {
         auto silence = makeConstantBuffer (*p, 64, 0.0f);
         process (*p, silence);
-        EXPECT_NEAR (p->getOutputPeak(), held + step * (float) block, 1e-4f);
-        EXPECT_EQ (p->getOutputRMS(), -60.0f);
+        EXPECT_NEAR (p->getMeters().getOutputPeak(), held + step * (float) block, 1e-4f);
+        EXPECT_EQ (p->getMeters().getOutputRMS(), -60.0f);
     }
 }
 
 TEST (Analysis, SpectrumOfAOneKilohertzSine)
 {
     auto p = makeMeteringProcessor();
-    for (int b = 0; b < TorVexelAudioProcessor::numSpectrumBands; ++b)
-        EXPECT_EQ (p->getSpectrumBand (b), -60.0f);
+    for (int b = 0; b < MetersAndSpectrum::numBands; ++b)
+        EXPECT_EQ (p->getMeters().getSpectrumBand (b), -60.0f);
 
     for (int block = 0; block < 4; ++block)   // exactly one analysis of 2,048 samples
     {
@@ -62,12 +62,12 @@ TEST (Analysis, SpectrumOfAOneKilohertzSine)
         process (*p, buffer);
     }
 
-    EXPECT_NEAR (p->getSpectrumBand (17), -6.6f, 0.3f);
-    for (int b = 0; b < TorVexelAudioProcessor::numSpectrumBands; ++b)
+    EXPECT_NEAR (p->getMeters().getSpectrumBand (17), -6.6f, 0.3f);
+    for (int b = 0; b < MetersAndSpectrum::numBands; ++b)
     {
         if (b != 17)
         {
-            EXPECT_LT (p->getSpectrumBand (b), -55.0f) << "band " << b;
+            EXPECT_LT (p->getMeters().getSpectrumBand (b), -55.0f) << "band " << b;
         }
     }
 }
@@ -80,7 +80,7 @@ TEST (Analysis, SpectrumSwitchFreezesAndResumesTheCollection)
         auto buffer = makeSineBuffer (*p, 512, 1000.0f, 48000.0, 1.0f, block * 512);
         process (*p, buffer);
     }
-    const float band17 = p->getSpectrumBand (17);
+    const float band17 = p->getMeters().getSpectrumBand (17);
 
     // 1,536 samples collected, then the switch goes off: silence changes nothing.
     for (int block = 0; block < 3; ++block)
@@ -94,13 +94,13 @@ TEST (Analysis, SpectrumSwitchFreezesAndResumesTheCollection)
         auto silence = makeConstantBuffer (*p, 512, 0.0f);
         process (*p, silence);
     }
-    EXPECT_EQ (p->getSpectrumBand (17), band17);
+    EXPECT_EQ (p->getMeters().getSpectrumBand (17), band17);
 
     // On again: 512 more samples complete the analysis that was under way.
     setParam (*p, "spectrum_viz", 1.0f);
     auto silence = makeConstantBuffer (*p, 512, 0.0f);
     process (*p, silence);
-    EXPECT_EQ (p->getSpectrumBand (17), -60.0f);
+    EXPECT_EQ (p->getMeters().getSpectrumBand (17), -60.0f);
 }
 
 TEST (Analysis, BandsAtLowSampleRatesReadTheMirroredHalfOrNothing)
@@ -112,10 +112,10 @@ TEST (Analysis, BandsAtLowSampleRatesReadTheMirroredHalfOrNothing)
         auto buffer = makeSineBuffer (*p, 512, 1000.0f, 16000.0, 0.5f, block * 512);
         process (*p, buffer);
     }
-    EXPECT_EQ (p->getSpectrumBand (30), -60.0f);
-    EXPECT_GT (p->getSpectrumBand (17), -30.0f);
+    EXPECT_EQ (p->getMeters().getSpectrumBand (30), -60.0f);
+    EXPECT_GT (p->getMeters().getSpectrumBand (17), -30.0f);
     for (int b = 0; b < 30; ++b)
-        EXPECT_LE (p->getSpectrumBand (b), p->getSpectrumBand (17)) << b;
+        EXPECT_LE (p->getMeters().getSpectrumBand (b), p->getMeters().getSpectrumBand (17)) << b;
 }
 
 TEST (Analysis, DecibelConversionFloorsAtMinusSixty)
@@ -126,7 +126,7 @@ TEST (Analysis, DecibelConversionFloorsAtMinusSixty)
     };
     for (const auto& c : { Case { 1.0f, 0.0f }, Case { 0.1f, -20.0f }, Case { 0.0f, -60.0f }, Case { -1.0f, -60.0f },
                            Case { 1e-9f, -60.0f }, Case { 10.0f, 20.0f }, Case { std::nanf (""), -60.0f } })
-        EXPECT_NEAR (TorVexelAudioProcessor::toDecibels (c.linear), c.db, 1e-4f) << c.linear;
+        EXPECT_NEAR (MetersAndSpectrum::toDecibels (c.linear), c.db, 1e-4f) << c.linear;
 }
 
 TEST (Analysis, PushingABlockEqualsPushingItsSamplesOneByOne)
@@ -142,15 +142,15 @@ TEST (Analysis, PushingABlockEqualsPushingItsSamplesOneByOne)
     size_t start = 0;
     for (const size_t size : { 1, 7, 2040, 1, 2048, 3000, 1903 })
     {
-        inBlocks.pushSpectrumSamples (signal.data() + start, (int) size);
+        inBlocks.getMeters().pushSpectrumSamples (signal.data() + start, (int) size);
         start += size;
     }
     ASSERT_EQ (start, signal.size());
 
-    for (int b = 0; b < TorVexelAudioProcessor::numSpectrumBands; ++b)
-        EXPECT_EQ (inBlocks.getSpectrumBand (b), oneByOne.getSpectrumBand (b)) << b;
+    for (int b = 0; b < MetersAndSpectrum::numBands; ++b)
+        EXPECT_EQ (inBlocks.getMeters().getSpectrumBand (b), oneByOne.getMeters().getSpectrumBand (b)) << b;
     float loudest = -60.0f;
-    for (int b = 0; b < TorVexelAudioProcessor::numSpectrumBands; ++b)
-        loudest = juce::jmax (loudest, inBlocks.getSpectrumBand (b));
+    for (int b = 0; b < MetersAndSpectrum::numBands; ++b)
+        loudest = juce::jmax (loudest, inBlocks.getMeters().getSpectrumBand (b));
     EXPECT_GT (loudest, -20.0f);   // the analyses did run
 }

@@ -48,13 +48,13 @@ TEST (Autogain, SwitchOnCompensatesInTheSameBlockWithoutAGlide)
     process (*p, buffer);
     process (*bare, reference);
 
-    EXPECT_NEAR (p->getAutogainCompensation(), 0.730f, 0.0005f);
-    EXPECT_NEAR (p->getAutogainCompensation(), 1.0f / p->measureCircuitGain(), 1e-6f);
-    EXPECT_EQ (p->getAutogainStatus(), 2);
-    EXPECT_EQ (p->getAutogainState(), AutogainState::Locked);
-    EXPECT_FALSE (p->isAutogainRamping());
+    EXPECT_NEAR (p->getAutogain().getCompensation(), 0.730f, 0.0005f);
+    EXPECT_NEAR (p->getAutogain().getCompensation(), 1.0f / p->measureCircuitGain(), 1e-6f);
+    EXPECT_EQ (p->getAutogain().getStatus(), 2);
+    EXPECT_EQ (p->getAutogain().getState(), AutogainState::Locked);
+    EXPECT_FALSE (p->getAutogain().isRamping());
     for (int i : { 0, 500, 999 })
-        EXPECT_FLOAT_EQ (buffer.getSample (0, i), reference.getSample (0, i) * p->getAutogainCompensation());
+        EXPECT_FLOAT_EQ (buffer.getSample (0, i), reference.getSample (0, i) * p->getAutogain().getCompensation());
 
     LogCapture log;
     p->flushAudioThreadLog();
@@ -94,10 +94,10 @@ TEST (Autogain, CalibrationAppliesTheConnectionFactorAndClamps)
         p->requestAutogainCalibration();
         runBlocks (*p, 1);
         SCOPED_TRACE (juce::String (c.cables) + " cables, master " + juce::String (c.master));
-        EXPECT_EQ (p->getAutogainStatus(), 1);
+        EXPECT_EQ (p->getAutogain().getStatus(), 1);
 
         const float expected = c.expected > 0 ? c.expected : 1.0f / (p->measureCircuitGain() * c.factor);
-        EXPECT_NEAR (p->getAutogainTarget(), expected, expected * 1e-5f);
+        EXPECT_NEAR (p->getAutogain().getTarget(), expected, expected * 1e-5f);
     }
 }
 
@@ -145,7 +145,7 @@ TEST (Autogain, WatchedValueThresholds)
     {
         auto now = defaults();
         c.change (now);
-        EXPECT_EQ (TorVexelAudioProcessor::watchedValuesDiffer (now, defaults()), c.differs) << c.what;
+        EXPECT_EQ (Autogain::watchedValuesDiffer (now, defaults()), c.differs) << c.what;
     }
 }
 
@@ -165,11 +165,11 @@ TEST (Autogain, LockedProcessorRecalibratesOnWatchedChangesAndCablesOnly)
     {
         auto p = makeAutogainProcessor();
         runBlocks (*p, 2);
-        ASSERT_EQ (p->getAutogainState(), AutogainState::Locked);
+        ASSERT_EQ (p->getAutogain().getState(), AutogainState::Locked);
 
         setParam (*p, c.id, c.value);
         runBlocks (*p, 1);
-        EXPECT_EQ (p->getAutogainStatus() == 1, c.calibrates) << c.id << " " << c.value;
+        EXPECT_EQ (p->getAutogain().getStatus() == 1, c.calibrates) << c.id << " " << c.value;
     }
 
     // A new cable changes the routing hash: calibration, with both hashes in the log.
@@ -177,7 +177,7 @@ TEST (Autogain, LockedProcessorRecalibratesOnWatchedChangesAndCablesOnly)
     runBlocks (*p, 2);
     p->setRouting (0, 2, true);
     runBlocks (*p, 1);
-    EXPECT_EQ (p->getAutogainState(), AutogainState::Ramping);
+    EXPECT_EQ (p->getAutogain().getState(), AutogainState::Ramping);
     LogCapture log;
     p->flushAudioThreadLog();
     EXPECT_TRUE (log.contains ("AUTOGAIN: Routing hash changed! current=" + juce::String (31 * (2 + 1)) + " last=0"))
@@ -192,7 +192,7 @@ TEST (Autogain, GlideIsLinearAndLastsExactlyTwoSecondsOfSamples)
     auto p = makeAutogainProcessor();
     setParam (*p, "input_dest", 11.0f);
     runBlocks (*p, 1);
-    EXPECT_FLOAT_EQ (p->getAutogainCompensation(), 1.0f);
+    EXPECT_FLOAT_EQ (p->getAutogain().getCompensation(), 1.0f);
 
     setParam (*p, "mod_input_warmth", 3.0f);
     const int glide = 96000;
@@ -206,7 +206,7 @@ TEST (Autogain, GlideIsLinearAndLastsExactlyTwoSecondsOfSamples)
             gains.push_back (buffer.getSample (0, i) / (0.1f * 0.55f));
     }
 
-    EXPECT_NEAR (p->getAutogainTarget(), target, 1e-5f);
+    EXPECT_NEAR (p->getAutogain().getTarget(), target, 1e-5f);
     EXPECT_NEAR (gains[0], 1.0f + (target - 1.0f) / glide, 1e-4f);
     // Linear, give or take the single-precision steps of the ramp.
     EXPECT_NEAR (gains[(size_t) glide / 4 - 1], 1.0f + (target - 1.0f) * 0.25f, 0.005f);
@@ -214,8 +214,8 @@ TEST (Autogain, GlideIsLinearAndLastsExactlyTwoSecondsOfSamples)
     EXPECT_LT (gains[(size_t) glide - 2], target - 1e-6f);
     EXPECT_NEAR (gains[(size_t) glide - 1], target, 1e-5f);
     EXPECT_NEAR (gains.back(), target, 1e-5f);
-    EXPECT_EQ (p->getAutogainState(), AutogainState::Locked);
-    EXPECT_EQ (p->getAutogainStatus(), 2);
+    EXPECT_EQ (p->getAutogain().getState(), AutogainState::Locked);
+    EXPECT_EQ (p->getAutogain().getStatus(), 2);
 }
 
 TEST (Autogain, SwitchingOffGlidesBackToUnityThenLeavesTheBlockUntouched)
@@ -225,19 +225,19 @@ TEST (Autogain, SwitchingOffGlidesBackToUnityThenLeavesTheBlockUntouched)
     runBlocks (*p, 1);
     setParam (*p, "mod_input_warmth", 3.0f);
     runBlocks (*p, 30);                 // mid-glide
-    const float midGlide = p->getAutogainCurrentGain();
-    ASSERT_TRUE (p->isAutogainRamping());
+    const float midGlide = p->getAutogain().getCurrentGain();
+    ASSERT_TRUE (p->getAutogain().isRamping());
 
     setParam (*p, "autogain", 0.0f);
     auto first = makeConstantBuffer (*p, 1000, 0.1f);
     process (*p, first);
-    EXPECT_EQ (p->getAutogainStatus(), 0);
-    EXPECT_EQ (p->getAutogainState(), AutogainState::Idle);
+    EXPECT_EQ (p->getAutogain().getStatus(), 0);
+    EXPECT_EQ (p->getAutogain().getState(), AutogainState::Idle);
     EXPECT_NEAR (first.getSample (0, 0) / (0.1f * 0.55f), midGlide + (1.0f - midGlide) / 96000.0f, 1e-4f);
 
     runBlocks (*p, 95);
-    EXPECT_FALSE (p->isAutogainRamping());
-    EXPECT_EQ (p->getAutogainCurrentGain(), 1.0f);
+    EXPECT_FALSE (p->getAutogain().isRamping());
+    EXPECT_EQ (p->getAutogain().getCurrentGain(), 1.0f);
 
     // Settled and off: bit-for-bit the input (wire chain, no cabinet).
     setParam (*p, "mod_input_warmth", 0.0f);
@@ -257,9 +257,9 @@ TEST (Autogain, PresetRequestWhileOffEndsInTheSwitchOnCompensation)
     setParam (*p, "autogain", 1.0f);
     p->requestAutogainCalibration();
     runBlocks (*p, 1);
-    EXPECT_EQ (p->getAutogainState(), AutogainState::Locked);
-    EXPECT_EQ (p->getAutogainStatus(), 2);
-    EXPECT_NEAR (p->getAutogainCompensation(), 1.0f / 1.369f, 0.0005f);
+    EXPECT_EQ (p->getAutogain().getState(), AutogainState::Locked);
+    EXPECT_EQ (p->getAutogain().getStatus(), 2);
+    EXPECT_NEAR (p->getAutogain().getCompensation(), 1.0f / 1.369f, 0.0005f);
 }
 
 TEST (Autogain, PrepareResetsTheStateMachine)
@@ -267,10 +267,10 @@ TEST (Autogain, PrepareResetsTheStateMachine)
     auto p = makeAutogainProcessor();
     runBlocks (*p, 2);
     p->prepareToPlay (44100.0, 512);
-    EXPECT_EQ (p->getAutogainState(), AutogainState::Idle);
-    EXPECT_EQ (p->getAutogainStatus(), 0);
-    EXPECT_EQ (p->getAutogainCompensation(), 1.0f);
-    EXPECT_EQ (p->getAutogainCurrentGain(), 1.0f);
+    EXPECT_EQ (p->getAutogain().getState(), AutogainState::Idle);
+    EXPECT_EQ (p->getAutogain().getStatus(), 0);
+    EXPECT_EQ (p->getAutogain().getCompensation(), 1.0f);
+    EXPECT_EQ (p->getAutogain().getCurrentGain(), 1.0f);
 }
 
 TEST (Autogain, RoutingHashSumsThirtyOneTimesCellNumbers)

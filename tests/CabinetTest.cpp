@@ -27,7 +27,7 @@ std::uint16_t readLE16 (const std::uint8_t* p)
 
 TEST (Cabinet, BuiltInResponseHasTheCabinetFileLayout)
 {
-    const auto data = TorVexelAudioProcessor::getBuiltInImpulseResponseData();
+    const auto data = Cabinet::getBuiltInData();
     ASSERT_EQ (data.getSize(), 13507u);
     const auto* bytes = static_cast<const std::uint8_t*> (data.getData());
 
@@ -74,19 +74,19 @@ TEST (Cabinet, FirstPrepareInstallsTheBuiltInCabinet)
 {
     defaultIRFile().deleteFile();
     auto p = makeProcessor();
-    EXPECT_FALSE (p->isIRLoaded());
+    EXPECT_FALSE (p->getCabinet().isLoaded());
 
     p->prepareToPlay (48000.0, 512);
-    EXPECT_TRUE (p->isIRLoaded());
-    EXPECT_EQ (p->getIRFileName(), "4 x 12 Cabinet");
-    EXPECT_TRUE (p->getIRFilePath().isEmpty());
+    EXPECT_TRUE (p->getCabinet().isLoaded());
+    EXPECT_EQ (p->getCabinet().getFileName(), "4 x 12 Cabinet");
+    EXPECT_TRUE (p->getCabinet().getFilePath().isEmpty());
 
     juce::MemoryBlock written;
     ASSERT_TRUE (defaultIRFile().loadFileAsData (written));
-    EXPECT_EQ (written, TorVexelAudioProcessor::getBuiltInImpulseResponseData());
+    EXPECT_EQ (written, Cabinet::getBuiltInData());
 
     ASSERT_TRUE (waitForImpulseResponse (*p));
-    EXPECT_GT (p->getInstalledIRSize(), 1000);
+    EXPECT_GT (p->getCabinet().getInstalledSize(), 1000);
 }
 
 TEST (Cabinet, TheCabinetShapesTheSound)
@@ -136,24 +136,24 @@ TEST (Cabinet, UserFilesAreInstalledAndBadPathsIgnored)
     auto p = makeProcessor();
     p->prepareToPlay (48000.0, 256);
     p->loadImpulseResponseFile (cab.getFullPathName());
-    EXPECT_TRUE (p->isIRLoaded());
-    EXPECT_EQ (p->getIRFileName(), "My Cab.wav");
-    EXPECT_EQ (p->getIRFilePath(), cab.getFullPathName());
+    EXPECT_TRUE (p->getCabinet().isLoaded());
+    EXPECT_EQ (p->getCabinet().getFileName(), "My Cab.wav");
+    EXPECT_EQ (p->getCabinet().getFilePath(), cab.getFullPathName());
 
     for (const auto& bad : { folder.get().getFullPathName(), folder.get().getChildFile ("missing.wav").getFullPathName(),
                              juce::String(), juce::String ("relative.wav") })
     {
         p->loadImpulseResponseFile (bad);
-        EXPECT_EQ (p->getIRFileName(), "My Cab.wav") << bad;
-        EXPECT_EQ (p->getIRFilePath(), cab.getFullPathName());
+        EXPECT_EQ (p->getCabinet().getFileName(), "My Cab.wav") << bad;
+        EXPECT_EQ (p->getCabinet().getFilePath(), cab.getFullPathName());
     }
 
     // The user's file stays through a prepare at another rate, resampled by the convolver.
     p->prepareToPlay (96000.0, 256);
-    EXPECT_EQ (p->getIRFilePath(), cab.getFullPathName());
-    EXPECT_EQ (p->getIRFileName(), "My Cab.wav");
+    EXPECT_EQ (p->getCabinet().getFilePath(), cab.getFullPathName());
+    EXPECT_EQ (p->getCabinet().getFileName(), "My Cab.wav");
     ASSERT_TRUE (waitForImpulseResponse (*p, 256));
-    EXPECT_GT (p->getInstalledIRSize(), 0);
+    EXPECT_GT (p->getCabinet().getInstalledSize(), 0);
 }
 
 TEST (Cabinet, ClearingPassesBlocksUnchangedUntilTheNextPrepare)
@@ -167,9 +167,9 @@ TEST (Cabinet, ClearingPassesBlocksUnchangedUntilTheNextPrepare)
 
     p->clearImpulseResponse();
     p->clearImpulseResponse();
-    EXPECT_FALSE (p->isIRLoaded());
-    EXPECT_TRUE (p->getIRFileName().isEmpty());
-    EXPECT_TRUE (p->getIRFilePath().isEmpty());
+    EXPECT_FALSE (p->getCabinet().isLoaded());
+    EXPECT_TRUE (p->getCabinet().getFileName().isEmpty());
+    EXPECT_TRUE (p->getCabinet().getFilePath().isEmpty());
 
     auto buffer = makeSineBuffer (*p, 256, 500.0f, 48000.0, 0.3f);
     const auto input = buffer;
@@ -178,8 +178,8 @@ TEST (Cabinet, ClearingPassesBlocksUnchangedUntilTheNextPrepare)
         ASSERT_EQ (buffer.getSample (0, i), input.getSample (0, i));
 
     p->prepareToPlay (44100.0, 256);
-    EXPECT_TRUE (p->isIRLoaded());
-    EXPECT_EQ (p->getIRFileName(), "4 x 12 Cabinet");
+    EXPECT_TRUE (p->getCabinet().isLoaded());
+    EXPECT_EQ (p->getCabinet().getFileName(), "4 x 12 Cabinet");
 }
 
 TEST (Cabinet, BlocksLongerThanPreparedAreConvolvedInParts)
@@ -292,11 +292,11 @@ TEST (Cabinet, AMonoInputIsConvolvedOnceUntilAStereoResponseArrives)
     playBoth (40, true, &sides);
     EXPECT_EQ (sides, 0.0f);
 
-    const int builtInSize = mono->getInstalledIRSize();
-    ASSERT_EQ (stereo->getInstalledIRSize(), builtInSize);
+    const int builtInSize = mono->getCabinet().getInstalledSize();
+    ASSERT_EQ (stereo->getCabinet().getInstalledSize(), builtInSize);
     ASSERT_TRUE (mono->loadImpulseResponseFile (stereoFile.getFullPathName()));
     ASSERT_TRUE (stereo->loadImpulseResponseFile (stereoFile.getFullPathName()));
-    const auto switched = [&] { return mono->getInstalledIRSize() != builtInSize && stereo->getInstalledIRSize() != builtInSize; };
+    const auto switched = [&] { return mono->getCabinet().getInstalledSize() != builtInSize && stereo->getCabinet().getInstalledSize() != builtInSize; };
     for (int attempt = 0; attempt < 500 && ! switched(); ++attempt)
     {
         playBoth (1, false, nullptr);
@@ -431,7 +431,7 @@ TEST (Cabinet, ItsLevelAndResponseDoNotFollowTheSampleRate)
 // that (10 log10 (44.1 / 48)), where the old normalisation after resampling made it louder.
 TEST (Cabinet, AtItsOwnRateAResponsePlaysAsBeforeAndElsewhereAtItsOwnLevel)
 {
-    const auto builtIn = TorVexelAudioProcessor::decodeImpulseResponse (TorVexelAudioProcessor::getBuiltInImpulseResponseData());
+    const auto builtIn = Cabinet::decode (Cabinet::getBuiltInData());
     ASSERT_TRUE (builtIn.problem.isEmpty());
     ASSERT_EQ (builtIn.sampleRate, 44100.0);
 

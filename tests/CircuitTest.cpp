@@ -16,7 +16,7 @@ struct PreparedProcessor
 
 float tap (const TorVexelAudioProcessor& p, int node, int channel = 0, int index = 0)
 {
-    return p.getNodeTap (node).getSample (channel, index);
+    return p.getCircuitStage().getTap (node).getSample (channel, index);
 }
 } // namespace
 

@@ -148,7 +148,7 @@ TEST (EditorParts, LiveReadingsCarryTheSpectrumWhileItsParameterIsOn)
             continue;
         }
         ASSERT_TRUE (spectrum.isArray());
-        ASSERT_EQ (spectrum.size(), TorVexelAudioProcessor::numSpectrumBands);
+        ASSERT_EQ (spectrum.size(), MetersAndSpectrum::numBands);
         for (const auto& band : *spectrum.getArray())
             EXPECT_EQ ((double) band, -60.0);
     }

@@ -70,11 +70,11 @@ TEST (FactoryPresets, EveryEntryAppliesItsTableValues)
         EXPECT_FLOAT_EQ (getParam (*p, "mod_gain_boost"), (float) e.boost);
         EXPECT_FLOAT_EQ (getParam (*p, "mod_input_warmth"), 0.0f);
         EXPECT_FLOAT_EQ (getParam (*p, "autogain"), 1.0f);
-        EXPECT_EQ (p->getAutogainState(), AutogainState::Calibrate);
+        EXPECT_EQ (p->getAutogain().getState(), AutogainState::Calibrate);
         EXPECT_TRUE (p->isPresetFadeActive());
 
         EXPECT_EQ (p->getRoutingStateJson(), e.cables);
-        EXPECT_EQ (p->getActiveConnectionCount(), juce::String (e.cables).retainCharacters ("[").length() - 1);
+        EXPECT_EQ (p->getPatchbay().getActiveCount(), juce::String (e.cables).retainCharacters ("[").length() - 1);
 
         for (const auto& [id, value] : untouched)
             EXPECT_FLOAT_EQ (getParam (*p, id), value) << id;
@@ -93,8 +93,8 @@ TEST (FactoryPresets, AngryReplacesWhateverCablesWereThere)
     p->setRouting (10, 2, true);
     p->applyFactoryPreset (4);
     EXPECT_EQ (p->getRoutingStateJson(), "[[9,5]]");
-    EXPECT_EQ (p->getActiveConnectionCount(), 1);
-    EXPECT_FALSE (p->getHasFeedback());
+    EXPECT_EQ (p->getPatchbay().getActiveCount(), 1);
+    EXPECT_FALSE (p->getPatchbay().hasFeedback());
 }
 
 TEST (FactoryPresets, OutOfRangeIndicesChangeNothing)
@@ -129,7 +129,7 @@ TEST (FactoryPresets, ImpulseResponseAndPanelFlagsAreUntouched)
     for (int i = 0; i < 11; ++i)
     {
         p->applyFactoryPreset (i);
-        EXPECT_EQ (p->getIRFilePath(), cab.getFullPathName());
+        EXPECT_EQ (p->getCabinet().getFilePath(), cab.getFullPathName());
         EXPECT_EQ (juce::parseXML (p->createPresetText())->getChildByName ("PanelState")->toString(), panelBefore);
     }
 }

@@ -249,7 +249,7 @@ TEST (HostileState, RefusedStatesChangeNothingAndTheAmplifierKeepsPlaying)
 
         EXPECT_LT (seconds, 1.0) << c.what;
         EXPECT_FLOAT_EQ (getParam (*p, "bass"), 3.0f) << c.what;
-        EXPECT_TRUE (p->isConnected (2, 4)) << c.what;
+        EXPECT_TRUE (p->getPatchbay().isConnected (2, 4)) << c.what;
         EXPECT_EQ (log.countStartingWith ("Plugin state refused: it "), 1) << c.what;
         EXPECT_TRUE (outputIsFinite (*p)) << c.what;
     }
@@ -319,9 +319,9 @@ TEST (HostileFiles, PipesDevicesAndFoldersAreRefusedWithoutWaiting)
     {
         EXPECT_FALSE (p->loadUserPresetFile (fifo).applied);
         EXPECT_FALSE (p->loadUserPresetByName ("pipe").applied);
-        EXPECT_TRUE (TorVexelAudioProcessor::checkPresetFile (fifo).contains ("is not a regular file"));
-        EXPECT_TRUE (TorVexelAudioProcessor::checkPresetFile (juce::File ("/dev/zero")).contains ("is not a regular file"));
-        EXPECT_TRUE (TorVexelAudioProcessor::checkPresetFile (folder.get()).contains ("is a folder"));
+        EXPECT_TRUE (UserPresets::check (fifo).contains ("is not a regular file"));
+        EXPECT_TRUE (UserPresets::check (juce::File ("/dev/zero")).contains ("is not a regular file"));
+        EXPECT_TRUE (UserPresets::check (folder.get()).contains ("is a folder"));
         EXPECT_FALSE (p->loadImpulseResponseFile (fifoWav.getFullPathName()));
         EXPECT_TRUE (openAudioFile (fifoWav, AudioFileLimits::forRecording()).problem.contains ("is not a regular file"));
         EXPECT_TRUE (openAudioFile (juce::File ("/dev/zero"), AudioFileLimits::forRecording()).problem.contains ("is not a regular file"));
@@ -488,7 +488,7 @@ TEST (ImpulseResponses, UnusableResponsesAreRefusedAndTheCabinetKeepsWhatItHad)
     {
         const auto file = folder.get().getChildFile (c.name);
         ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
-        EXPECT_TRUE (TorVexelAudioProcessor::decodeImpulseResponse (file).problem.contains (c.problem)) << c.name;
+        EXPECT_TRUE (Cabinet::decode (file).problem.contains (c.problem)) << c.name;
 
         // Over the built-in response, and over a response of the player's.
         for (const bool userFileFirst : { false, true })
@@ -499,14 +499,14 @@ TEST (ImpulseResponses, UnusableResponsesAreRefusedAndTheCabinetKeepsWhatItHad)
             {
                 ASSERT_TRUE (p->loadImpulseResponseFile (good.getFullPathName()));
             }
-            const auto nameBefore = p->getIRFileName();
-            const bool loadedBefore = p->isIRLoaded();
+            const auto nameBefore = p->getCabinet().getFileName();
+            const bool loadedBefore = p->getCabinet().isLoaded();
             LogCapture log;
 
             EXPECT_FALSE (p->loadImpulseResponseFile (file.getFullPathName())) << c.name;
             EXPECT_TRUE (loadedBefore) << c.name;
-            EXPECT_EQ (p->isIRLoaded(), loadedBefore) << c.name;
-            EXPECT_EQ (p->getIRFileName(), nameBefore) << c.name;
+            EXPECT_EQ (p->getCabinet().isLoaded(), loadedBefore) << c.name;
+            EXPECT_EQ (p->getCabinet().getFileName(), nameBefore) << c.name;
             EXPECT_EQ (log.countStartingWith ("IR file refused: " + file.getFullPathName() + " "), 1) << c.name;
             EXPECT_TRUE (outputIsFinite (*p)) << c.name;
         }
@@ -516,6 +516,6 @@ TEST (ImpulseResponses, UnusableResponsesAreRefusedAndTheCabinetKeepsWhatItHad)
         ASSERT_TRUE (p->loadImpulseResponseFile (good.getFullPathName()));
         const auto block = stateBlock ("<Parameters><IRLoader filePath=\"" + file.getFullPathName() + "\"/></Parameters>");
         p->setStateInformation (block.getData(), (int) block.getSize());
-        EXPECT_FALSE (p->isIRLoaded()) << c.name;
+        EXPECT_FALSE (p->getCabinet().isLoaded()) << c.name;
     }
 }

@@ -86,7 +86,7 @@ struct BridgeFixture
     juce::String state() const
     {
         juce::String text = p->createPresetText();
-        text << "|fade=" << (p->isPresetFadeActive() ? 1 : 0) << "|ir=" << (p->isIRLoaded() ? 1 : 0) << p->getIRFileName();
+        text << "|fade=" << (p->isPresetFadeActive() ? 1 : 0) << "|ir=" << (p->getCabinet().isLoaded() ? 1 : 0) << p->getCabinet().getFileName();
         return text;
     }
 
@@ -234,7 +234,7 @@ TEST (NativeBridge, SetRoutingReadsTheConnectedArgument)
             const auto context = juce::JSON::toString (juce::var (c.args), true) + (startConnected ? " from connected" : " from open");
 
             expectBool (f.bridge.call ("setRouting", c.args), true, context);
-            EXPECT_EQ (f.p->isConnected (0, 1), c.connected) << context;
+            EXPECT_EQ (f.p->getPatchbay().isConnected (0, 1), c.connected) << context;
             EXPECT_EQ (f.p->getRoutingStateJson(), c.connected ? "[[0,1]]" : "[]") << context;
         }
 }
@@ -415,7 +415,7 @@ TEST (NativeBridge, ImpulseResponseStatusAndClearing)
     expectBool (f.bridge.call ("clearIR"), true);
     EXPECT_EQ (f.host.scripts, juce::StringArray { "if (typeof window.updateIRStatus === 'function') { window.updateIRStatus(false, ''); }" });
     EXPECT_TRUE (log.contains ("clearIR called"));
-    EXPECT_FALSE (f.p->isIRLoaded());
+    EXPECT_FALSE (f.p->getCabinet().isLoaded());
     expectText (f.bridge.call ("getIRStatus"), R"({"loaded":false,"fileName":""})", "after clearing");
     f.p->releaseResources();
 }
@@ -715,7 +715,7 @@ TEST (NativeBridge, ImpulseResponseDialogReportsTheLoadedFile)
                                                        + juce::String (literal) + "); }" })
             << fileName;
         EXPECT_TRUE (log.contains ("IR file loaded: " + file.getFullPathName())) << fileName;
-        EXPECT_TRUE (f.p->isIRLoaded()) << fileName;
+        EXPECT_TRUE (f.p->getCabinet().isLoaded()) << fileName;
 
         const auto status = juce::JSON::parse (f.bridge.call ("getIRStatus").toString());
         EXPECT_TRUE ((bool) status["loaded"]) << fileName;
@@ -726,7 +726,7 @@ TEST (NativeBridge, ImpulseResponseDialogReportsTheLoadedFile)
     f.bridge.call ("showLoadIRDialog");
     f.host.choose (f.folder.get());   // a folder is no file
     EXPECT_TRUE (f.host.scripts.isEmpty());
-    EXPECT_FALSE (f.p->isIRLoaded());
+    EXPECT_FALSE (f.p->getCabinet().isLoaded());
 }
 
 TEST (NativeBridge, AResponseTheCabinetRefusesIsNotInstalledAndThePageHearsSo)
@@ -748,7 +748,7 @@ TEST (NativeBridge, AResponseTheCabinetRefusesIsNotInstalledAndThePageHearsSo)
     f.bridge.call ("showLoadIRDialog");
     f.host.choose (silent);
     EXPECT_EQ (f.host.scripts, juce::StringArray { refusedScript });
-    EXPECT_EQ (f.p->getIRFilePath(), juce::String());
+    EXPECT_EQ (f.p->getCabinet().getFilePath(), juce::String());
 
     // With one playing, it keeps playing and the page keeps showing it.
     const auto good = f.folder.get().getChildFile ("Good Cab.wav");
@@ -759,7 +759,7 @@ TEST (NativeBridge, AResponseTheCabinetRefusesIsNotInstalledAndThePageHearsSo)
     f.bridge.call ("showLoadIRDialog");
     f.host.choose (silent);
     EXPECT_EQ (f.host.scripts, juce::StringArray { "if (typeof window.updateIRStatus === 'function') { window.updateIRStatus(true, 'Good Cab.wav'); }" });
-    EXPECT_EQ (f.p->getIRFilePath(), good.getFullPathName());
+    EXPECT_EQ (f.p->getCabinet().getFilePath(), good.getFullPathName());
 }
 
 TEST (NativeBridge, AHostileNameRoundTripsThroughSaveListAndLoad)

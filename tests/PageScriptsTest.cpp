@@ -215,7 +215,7 @@ PresetLoadHints makeHints (bool circuit, bool patchbay, int inputDest)
     return hints;
 }
 
-using Bands = std::array<float, TorVexelAudioProcessor::numSpectrumBands>;
+using Bands = std::array<float, MetersAndSpectrum::numBands>;
 
 const juce::String spectrumPrefix = "if (typeof window.updateSpectrum === 'function') { window.updateSpectrum([";
 const juce::String spectrumSuffix = "]); }";
@@ -365,7 +365,7 @@ TEST (PageScripts, SpectrumScriptHoldsThirtyOneNumbersWithSingleCommas)
         { 0, "-12.5" }, { 1, "0" }, { 2, "-3.25" }, { 3, "6" }, { 4, "-0.5" }, { 15, "-48" }, { 29, "12" }, { 30, "-59.75" },
     };
     juce::StringArray expected;
-    for (int i = 0; i < TorVexelAudioProcessor::numSpectrumBands; ++i)
+    for (int i = 0; i < MetersAndSpectrum::numBands; ++i)
         expected.add ("-60");
     for (const auto& [band, text] : levels)
     {
@@ -405,7 +405,7 @@ TEST (PageScripts, NonFiniteLevelsBecomeFiniteNumbers)
     bands[30] = nan;
     const auto spectrum = PageScripts::spectrumScript (bands);
     const auto numbers = spectrumNumbers (spectrum);
-    ASSERT_EQ (numbers.size(), TorVexelAudioProcessor::numSpectrumBands) << spectrum;
+    ASSERT_EQ (numbers.size(), MetersAndSpectrum::numBands) << spectrum;
     for (const auto& number : numbers)
         EXPECT_TRUE (isFiniteNumber (number)) << spectrum;
     EXPECT_EQ (numbers[0], "-60");
@@ -544,7 +544,7 @@ TEST (PageScripts, ReadingsAreJsonWithFiniteLevels)
         EXPECT_EQ (parsed["meters"].size(), 4) << json;
         EXPECT_EQ (parsed["voltages"].size(), 3) << json;
         EXPECT_EQ (parsed["spectrum"].isArray() ? parsed["spectrum"].size() : -1,
-                   c.spectrum != nullptr ? TorVexelAudioProcessor::numSpectrumBands : -1) << json;
+                   c.spectrum != nullptr ? MetersAndSpectrum::numBands : -1) << json;
         EXPECT_FALSE (json.containsIgnoreCase ("inf") || json.containsIgnoreCase ("nan")) << json;
     }
 }

@@ -81,9 +81,9 @@ int main (int argc, char* argv[])
 
     if (kind == "meters" && count == 4)
         script = PageScripts::metersScript (number (args[1]), number (args[2]), number (args[3]), number (args[4]));
-    else if (kind == "spectrum" && count <= TorVexelAudioProcessor::numSpectrumBands)
+    else if (kind == "spectrum" && count <= MetersAndSpectrum::numBands)
     {
-        std::array<float, TorVexelAudioProcessor::numSpectrumBands> bands;
+        std::array<float, MetersAndSpectrum::numBands> bands;
         bands.fill (-60.0f);
         for (int i = 0; i < count; ++i)
             bands[(size_t) i] = number (args[i + 1]);

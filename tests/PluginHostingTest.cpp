@@ -153,7 +153,7 @@ TEST (PluginHosting, TheReportedLatencyIsTheDelayOfAnImpulseAtEveryFactor)
             p->prepareToPlay (rate, blockSize);
             p->clearImpulseResponse();
             reported = p->getLatencySamples();
-            EXPECT_EQ (reported, p->getLatencyForOversampling (choice)) << names[choice];
+            EXPECT_EQ (reported, p->getCircuitStage().getLatencyForFactor (choice)) << names[choice];
 
             std::vector<float> input (length, 0.0f);
             if (withImpulse)
@@ -176,9 +176,9 @@ TEST (PluginHosting, TheReportedLatencyIsTheDelayOfAnImpulseAtEveryFactor)
 
     // 1x has no delay at all; each higher factor adds the filters of one more stage.
     auto p = makeProcessor();
-    EXPECT_EQ (p->getLatencyForOversampling (0), 0);
-    EXPECT_LT (p->getLatencyForOversampling (1), p->getLatencyForOversampling (2));
-    EXPECT_LT (p->getLatencyForOversampling (2), p->getLatencyForOversampling (3));
+    EXPECT_EQ (p->getCircuitStage().getLatencyForFactor (0), 0);
+    EXPECT_LT (p->getCircuitStage().getLatencyForFactor (1), p->getCircuitStage().getLatencyForFactor (2));
+    EXPECT_LT (p->getCircuitStage().getLatencyForFactor (2), p->getCircuitStage().getLatencyForFactor (3));
 }
 
 TEST (PluginHosting, TheFactorChangingUpdatesTheReportedLatency)
@@ -190,7 +190,7 @@ TEST (PluginHosting, TheFactorChangingUpdatesTheReportedLatency)
     {
         setParam (*p, "oversampling", (float) choice);
         p->updateReportedLatency();
-        EXPECT_EQ (p->getLatencySamples(), p->getLatencyForOversampling (choice)) << choice;
+        EXPECT_EQ (p->getLatencySamples(), p->getCircuitStage().getLatencyForFactor (choice)) << choice;
     }
 }
 
@@ -281,7 +281,7 @@ TEST (PluginHosting, ARestoreChangesNothingItDoesNotNeedTo)
             if (restore)
                 p->setStateInformation (state.getData(), (int) state.getSize());
             outputs[restore ? 1 : 0] = render (*p, input);
-            EXPECT_EQ (p->getIRFileName(), "4 x 12 Cabinet");
+            EXPECT_EQ (p->getCabinet().getFileName(), "4 x 12 Cabinet");
         }
         ASSERT_EQ (outputs[0].size(), outputs[1].size());
         EXPECT_EQ (firstDifferentFrame (outputs[0], outputs[1]), outputs[0].size() / 2);
@@ -298,16 +298,16 @@ TEST (PluginHosting, ARestoreChangesNothingItDoesNotNeedTo)
             setParam (*p, "preamp_gain", 9.0f);
             p->prepareToPlay (rate, blockSize);
             render (*p, lead);
-            ASSERT_GT (std::abs (p->getAutogainCurrentGain() - 1.0f), 0.05f);
+            ASSERT_GT (std::abs (p->getAutogain().getCurrentGain() - 1.0f), 0.05f);
             if (restore)
                 p->setStateInformation (state.getData(), (int) state.getSize());
             else
                 setParam (*p, "autogain", 0.0f);
             render (*p, std::vector<float> (blockSize, 0.0f));
-            EXPECT_EQ (p->isAutogainRamping(), ! restore) << (restore ? "restored" : "by hand");
+            EXPECT_EQ (p->getAutogain().isRamping(), ! restore) << (restore ? "restored" : "by hand");
             if (restore)
             {
-                EXPECT_FLOAT_EQ (p->getAutogainCurrentGain(), 1.0f);
+                EXPECT_FLOAT_EQ (p->getAutogain().getCurrentGain(), 1.0f);
             }
         }
     }

@@ -66,11 +66,11 @@ TEST (PluginState, RoundTripsParametersCablesAndTheUserImpulseResponse)
     for (const auto& [id, value] : nonDefaults)
         EXPECT_FLOAT_EQ (getParam (*target, id), value) << id;
     EXPECT_EQ (target->getRoutingStateJson(), "[[0,5],[5,0],[10,10]]");
-    EXPECT_EQ (target->getActiveConnectionCount(), 3);
-    EXPECT_TRUE (target->getHasFeedback());
-    EXPECT_TRUE (target->isIRLoaded());
-    EXPECT_EQ (target->getIRFilePath(), cab.getFullPathName());
-    EXPECT_EQ (target->getIRFileName(), "Room Cab.wav");
+    EXPECT_EQ (target->getPatchbay().getActiveCount(), 3);
+    EXPECT_TRUE (target->getPatchbay().hasFeedback());
+    EXPECT_TRUE (target->getCabinet().isLoaded());
+    EXPECT_EQ (target->getCabinet().getFilePath(), cab.getFullPathName());
+    EXPECT_EQ (target->getCabinet().getFileName(), "Room Cab.wav");
 
     const auto xml = saveAsXml (*source);
     ASSERT_NE (xml, nullptr);
@@ -90,7 +90,7 @@ TEST (PluginState, BuiltInCabinetIsNotStoredAndReturnsAtOnceWhilePlayingOrAtTheF
 {
     auto source = makeProcessor();
     source->prepareToPlay (48000.0, 256);
-    ASSERT_EQ (source->getIRFileName(), "4 x 12 Cabinet");
+    ASSERT_EQ (source->getCabinet().getFileName(), "4 x 12 Cabinet");
     const auto xml = saveAsXml (*source);
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getChildByName ("IRLoader"), nullptr);
@@ -102,9 +102,9 @@ TEST (PluginState, BuiltInCabinetIsNotStoredAndReturnsAtOnceWhilePlayingOrAtTheF
     // no response until that prepare installs the built-in one.
     auto fresh = makeProcessor();
     restore (*fresh, block);
-    EXPECT_FALSE (fresh->isIRLoaded());
+    EXPECT_FALSE (fresh->getCabinet().isLoaded());
     fresh->prepareToPlay (48000.0, 256);
-    EXPECT_EQ (fresh->getIRFileName(), "4 x 12 Cabinet");
+    EXPECT_EQ (fresh->getCabinet().getFileName(), "4 x 12 Cabinet");
 
     // Restored while playing (a host restores its session after preparing): a user response in
     // place gives way to the built-in one at once, so no block plays without a cabinet.
@@ -115,15 +115,15 @@ TEST (PluginState, BuiltInCabinetIsNotStoredAndReturnsAtOnceWhilePlayingOrAtTheF
     playing->prepareToPlay (48000.0, 256);
     ASSERT_TRUE (playing->loadImpulseResponseFile (cab.getFullPathName()));
     restore (*playing, block);
-    EXPECT_TRUE (playing->isIRLoaded());
-    EXPECT_EQ (playing->getIRFileName(), "4 x 12 Cabinet");
-    EXPECT_TRUE (playing->getIRFilePath().isEmpty());
+    EXPECT_TRUE (playing->getCabinet().isLoaded());
+    EXPECT_EQ (playing->getCabinet().getFileName(), "4 x 12 Cabinet");
+    EXPECT_TRUE (playing->getCabinet().getFilePath().isEmpty());
 
     // Released again, a restore leaves it to the next prepare.
     playing->releaseResources();
     ASSERT_TRUE (playing->loadImpulseResponseFile (cab.getFullPathName()));
     restore (*playing, block);
-    EXPECT_FALSE (playing->isIRLoaded());
+    EXPECT_FALSE (playing->getCabinet().isLoaded());
 }
 
 TEST (PluginState, SavingAgainAfterARestoreKeepsExactlyOneRouting)
@@ -175,8 +175,8 @@ TEST (PluginState, ConnectionsThatAreDisabledOutOfRangeOrIncompleteAreSkipped)
         p->setRouting (0, 0, true);
         restore (*p, blockFromXml (juce::String ("<Parameters>") + c.routing + "</Parameters>"));
         EXPECT_EQ (p->getRoutingStateJson(), c.expected) << c.routing;
-        EXPECT_EQ (p->getActiveConnectionCount(), juce::String (c.expected).length() > 2 ? 1 : 0);
-        EXPECT_TRUE (p->getRoutingIsValid());
+        EXPECT_EQ (p->getPatchbay().getActiveCount(), juce::String (c.expected).length() > 2 ? 1 : 0);
+        EXPECT_TRUE (p->getPatchbay().isValid());
     }
 }
 
@@ -278,7 +278,7 @@ TEST (PluginState, UnrecognisedBlocksChangeNothing)
         restore (*p, blocks[i]);
         EXPECT_FLOAT_EQ (getParam (*p, "bass"), 8.0f) << "block " << i;
         EXPECT_EQ (p->getRoutingStateJson(), "[[4,4]]") << "block " << i;
-        EXPECT_EQ (p->getIRFilePath(), cab.getFullPathName()) << "block " << i;
+        EXPECT_EQ (p->getCabinet().getFilePath(), cab.getFullPathName()) << "block " << i;
     }
 }
 
@@ -303,20 +303,20 @@ TEST (PluginState, AVanishedImpulseResponseFileClearsTheResponse)
         // Not yet playing: no response until the first prepare installs the built-in one.
         auto target = makeProcessor();
         restore (*target, block);
-        EXPECT_FALSE (target->isIRLoaded()) << makeFolder;
-        EXPECT_TRUE (target->getIRFileName().isEmpty());
+        EXPECT_FALSE (target->getCabinet().isLoaded()) << makeFolder;
+        EXPECT_TRUE (target->getCabinet().getFileName().isEmpty());
 
         // Playing: the built-in response at once, never the vanished file's name.
         auto playing = makeProcessor();
         playing->prepareToPlay (48000.0, 256);
         restore (*playing, block);
-        EXPECT_EQ (playing->getIRFileName(), "4 x 12 Cabinet") << makeFolder;
-        EXPECT_TRUE (playing->getIRFilePath().isEmpty());
+        EXPECT_EQ (playing->getCabinet().getFileName(), "4 x 12 Cabinet") << makeFolder;
+        EXPECT_TRUE (playing->getCabinet().getFilePath().isEmpty());
     }
 
     // An IRLoader with an empty path leaves the response as it is.
     auto target = makeProcessor();
     target->prepareToPlay (48000.0, 256);
     restore (*target, blockFromXml ("<Parameters><IRLoader filePath=\"\" fileName=\"x\"/></Parameters>"));
-    EXPECT_EQ (target->getIRFileName(), "4 x 12 Cabinet");
+    EXPECT_EQ (target->getCabinet().getFileName(), "4 x 12 Cabinet");
 }

@@ -30,7 +30,7 @@ TEST (ProcessorCore, BypassPassesInputSilencesExtraChannelsAndFreezesMeters)
     p->prepareToPlay (48000.0, 256);
     auto warm = makeSineBuffer (*p, 256, 440.0f, 48000.0, 0.5f);
     process (*p, warm);
-    const float inRms = p->getInputRMS(), outPeak = p->getOutputPeak();
+    const float inRms = p->getMeters().getInputRMS(), outPeak = p->getMeters().getOutputPeak();
 
     setParam (*p, "bypass", 1.0f);
     setParam (*p, "variac_voltage", 0.0f);
@@ -44,8 +44,8 @@ TEST (ProcessorCore, BypassPassesInputSilencesExtraChannelsAndFreezesMeters)
         EXPECT_EQ (buffer.getSample (0, i), input.getSample (0, i));
         EXPECT_EQ (buffer.getSample (1, i), 0.0f);
     }
-    EXPECT_EQ (p->getInputRMS(), inRms);
-    EXPECT_EQ (p->getOutputPeak(), outPeak);
+    EXPECT_EQ (p->getMeters().getInputRMS(), inRms);
+    EXPECT_EQ (p->getMeters().getOutputPeak(), outPeak);
     EXPECT_EQ (p->acVoltage.load(), 120);   // readouts keep their last values
 }
 
@@ -83,7 +83,7 @@ TEST (ProcessorCore, InputAndOutputTrimsScaleByTheirDecibels)
         process (*p, buffer);
         const float expected = 0.01f * std::pow (10.0f, c.inputTrim * 0.05f) * std::pow (10.0f, c.outputTrim * 0.05f);
         EXPECT_NEAR (buffer.getSample (0, 10), expected, expected * 1e-5f) << c.inputTrim << " " << c.outputTrim;
-        EXPECT_NEAR (p->getInputRMS(), 20.0f * std::log10 (0.01f) + c.inputTrim, 0.01f);
+        EXPECT_NEAR (p->getMeters().getInputRMS(), 20.0f * std::log10 (0.01f) + c.inputTrim, 0.01f);
     }
 }
 
@@ -148,13 +148,13 @@ TEST (ProcessorCore, OversizedBlockLeavesTheCircuitAndTheCabinetTapAlone)
     auto p = makeBareProcessor();
     auto first = makeConstantBuffer (*p, 256, 0.001f);
     process (*p, first);
-    const float tapBefore = p->getNodeTap (10).getSample (0, 0);
+    const float tapBefore = p->getCircuitStage().getTap (10).getSample (0, 0);
     ASSERT_NE (tapBefore, 0.0f);
 
     auto big = makeConstantBuffer (*p, 8193, 0.001f);
     process (*p, big);
     EXPECT_FLOAT_EQ (big.getSample (0, 8192), 0.001f);   // unprocessed
-    EXPECT_EQ (p->getNodeTap (10).getSample (0, 0), tapBefore);
+    EXPECT_EQ (p->getCircuitStage().getTap (10).getSample (0, 0), tapBefore);
 }
 
 TEST (ProcessorCore, NodeOutputBusesCarryTheirTapsScaledByTheOutputTrim)
@@ -171,7 +171,7 @@ TEST (ProcessorCore, NodeOutputBusesCarryTheirTapsScaledByTheOutputTrim)
     const float trim = std::pow (10.0f, -6.0f * 0.05f);
     for (int k = 1; k <= 10; ++k)
         for (int ch = 0; ch < 2; ++ch)
-            EXPECT_NEAR (buffer.getSample (2 * k + ch, 50), p->getNodeTap (k - 1).getSample (ch, 50) * trim, 1e-7f)
+            EXPECT_NEAR (buffer.getSample (2 * k + ch, 50), p->getCircuitStage().getTap (k - 1).getSample (ch, 50) * trim, 1e-7f)
                 << "node " << k;
 
     for (int i = 0; i < 128; ++i)
@@ -224,7 +224,7 @@ TEST (ProcessorCore, NonFiniteInputDoesNotPoisonLaterBlocks)
         for (int i = 0; i < 256; ++i)
             ASSERT_TRUE (std::isfinite (buffer.getSample (0, i)) && std::isfinite (buffer.getSample (1, i))) << block;
     }
-    EXPECT_GT (p->getOutputRMS(), -40.0f);
+    EXPECT_GT (p->getMeters().getOutputRMS(), -40.0f);
 }
 
 TEST (ProcessorCore, PrepareWritesItsTimingLinesAndReleaseFreesTheNodeTaps)
@@ -238,14 +238,14 @@ TEST (ProcessorCore, PrepareWritesItsTimingLinesAndReleaseFreesTheNodeTaps)
 
     for (int i = 0; i < 11; ++i)
     {
-        EXPECT_EQ (p->getNodeTap (i).getNumSamples(), 8192);
-        EXPECT_EQ (p->getNodeTap (i).getNumChannels(), 2);
+        EXPECT_EQ (p->getCircuitStage().getTap (i).getNumSamples(), 8192);
+        EXPECT_EQ (p->getCircuitStage().getTap (i).getNumChannels(), 2);
     }
 
     p->releaseResources();
     for (int i = 0; i < 10; ++i)
-        EXPECT_EQ (p->getNodeTap (i).getNumSamples(), 0);
-    EXPECT_EQ (p->getNodeTap (10).getNumSamples(), 8192);
+        EXPECT_EQ (p->getCircuitStage().getTap (i).getNumSamples(), 0);
+    EXPECT_EQ (p->getCircuitStage().getTap (10).getNumSamples(), 8192);
 }
 
 TEST (ProcessorCore, StereoInputKeepsItsChannelsApartAtEveryOversamplingFactor)
@@ -272,10 +272,10 @@ TEST (ProcessorCore, StereoInputKeepsItsChannelsApartAtEveryOversamplingFactor)
                 ASSERT_EQ (buffer.getSample (0, i), reference.getSample (0, i)) << "factor " << k;
                 ASSERT_EQ (reference.getSample (1, i), reference.getSample (0, i)) << "factor " << k;
             }
-            EXPECT_EQ (p->getNodeTap (1).getSample (1, 100), 0.0f);
-            EXPECT_EQ (mono->getNodeTap (1).getSample (1, 100), mono->getNodeTap (1).getSample (0, 100));
+            EXPECT_EQ (p->getCircuitStage().getTap (1).getSample (1, 100), 0.0f);
+            EXPECT_EQ (mono->getCircuitStage().getTap (1).getSample (1, 100), mono->getCircuitStage().getTap (1).getSample (0, 100));
         }
-        EXPECT_GT (std::abs (p->getNodeTap (1).getSample (0, 100)), 0.0f);
+        EXPECT_GT (std::abs (p->getCircuitStage().getTap (1).getSample (0, 100)), 0.0f);
     }
 }
 

@@ -144,7 +144,7 @@ void randomiseParameters (TorVexelAudioProcessor& p, std::mt19937& rng)
 // A random subset of the routing cells to random states; now and then the whole matrix at once.
 void randomiseRouting (TorVexelAudioProcessor& p, std::mt19937& rng)
 {
-    constexpr int n = TorVexelAudioProcessor::numRoutingIndices;
+    constexpr int n = Patchbay::numJacks;
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
     constexpr float densities[] = { 0.01f, 0.03f, 0.1f, 0.3f };
     const float density = densities[std::uniform_int_distribution<int> (0, 3) (rng)];
@@ -175,8 +175,8 @@ void randomiseRouting (TorVexelAudioProcessor& p, std::mt19937& rng)
 
 bool cableLeavesCabinet (const TorVexelAudioProcessor& p)
 {
-    for (int d = 0; d < TorVexelAudioProcessor::numRoutingIndices; ++d)
-        if (p.isConnected (TorVexelAudioProcessor::cabinetIndex, d))
+    for (int d = 0; d < Patchbay::numJacks; ++d)
+        if (p.getPatchbay().isConnected (Patchbay::cabinetJack, d))
             return true;
     return false;
 }
@@ -256,8 +256,8 @@ void runAutomation (const LayoutCase& layoutCase, unsigned int seed, long numBlo
             ++f.bypassedBlocks;
         else
             ++f.blocksPerFactor[(size_t) factor];
-        f.feedbackBlocks += p->getHasFeedback() ? 1 : 0;
-        f.blocksWithoutCables += p->getActiveConnectionCount() == 0 ? 1 : 0;
+        f.feedbackBlocks += p->getPatchbay().hasFeedback() ? 1 : 0;
+        f.blocksWithoutCables += p->getPatchbay().getActiveCount() == 0 ? 1 : 0;
 
         if (allocated != 0)
             fail (f.allocations, block, juce::String (allocated) + " allocations in processBlock");
@@ -298,16 +298,16 @@ void runAutomation (const LayoutCase& layoutCase, unsigned int seed, long numBlo
                 fail (f.bypassAltered, block, "a bypassed block changed the signal");
         }
 
-        bool readable = levelReadable (p->getInputRMS()) && levelReadable (p->getInputPeak())
-                     && levelReadable (p->getOutputRMS()) && levelReadable (p->getOutputPeak());
-        for (int band = 0; band < TorVexelAudioProcessor::numSpectrumBands; ++band)
-            readable = readable && levelReadable (p->getSpectrumBand (band));
+        bool readable = levelReadable (p->getMeters().getInputRMS()) && levelReadable (p->getMeters().getInputPeak())
+                     && levelReadable (p->getMeters().getOutputRMS()) && levelReadable (p->getMeters().getOutputPeak());
+        for (int band = 0; band < MetersAndSpectrum::numBands; ++band)
+            readable = readable && levelReadable (p->getMeters().getSpectrumBand (band));
 
         const int ac = p->acVoltage.load(), plate = p->plateVoltage.load(), bias = p->biasCurrent.load();
-        const float gain = p->getAutogainCurrentGain();
+        const float gain = p->getAutogain().getCurrentGain();
         readable = readable && ac >= 90 && ac <= 120 && plate >= 359 && plate <= 480 && bias >= 25 && bias <= 40
                 && std::isfinite (gain) && gain >= 0.1f && gain <= 10.0f
-                && p->getAutogainStatus() >= 0 && p->getAutogainStatus() <= 2;
+                && p->getAutogain().getStatus() >= 0 && p->getAutogain().getStatus() <= 2;
         if (! readable)
             fail (f.badReadouts, block, "a meter, band, readout or the autogain gain is out of range (gain "
                                             + juce::String (gain) + ", ac " + juce::String (ac) + ")");

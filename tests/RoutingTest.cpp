@@ -26,23 +26,23 @@ TEST (Routing, CablesAreMadeRemovedCountedAndLogged)
 
     EXPECT_EQ (p.getRoutingStateJson(), "[]");
     p.setRouting (0, 5, true);
-    EXPECT_EQ (p.getActiveConnectionCount(), 1);
+    EXPECT_EQ (p.getPatchbay().getActiveCount(), 1);
     EXPECT_TRUE (log.contains ("ROUTING: CONNECTED 0 -> 5 (activeCount=1)"));
     EXPECT_EQ (p.getRoutingStateJson(), "[[0,5]]");
-    EXPECT_FALSE (p.getHasFeedback());
+    EXPECT_FALSE (p.getPatchbay().hasFeedback());
 
     p.setRouting (0, 5, true);   // again: the count stays, the line is still written
-    EXPECT_EQ (p.getActiveConnectionCount(), 1);
+    EXPECT_EQ (p.getPatchbay().getActiveCount(), 1);
     EXPECT_EQ (log.countStartingWith ("ROUTING: CONNECTED 0 -> 5"), 2);
 
     p.setRouting (9, 5, true);
     p.setRouting (2, 3, true);
     EXPECT_EQ (p.getRoutingStateJson(), "[[0,5],[2,3],[9,5]]");
-    EXPECT_FALSE (p.getHasFeedback());   // 9 -> 5 alone closes no loop
+    EXPECT_FALSE (p.getPatchbay().hasFeedback());   // 9 -> 5 alone closes no loop
 
     p.setRouting (0, 5, false);
     p.setRouting (0, 5, false);
-    EXPECT_EQ (p.getActiveConnectionCount(), 2);
+    EXPECT_EQ (p.getPatchbay().getActiveCount(), 2);
     EXPECT_TRUE (log.contains ("ROUTING: DISCONNECTED 0 -> 5 (activeCount=2)"));
 
     for (auto [s, d] : { std::pair { 11, 2 }, std::pair { -1, 2 }, std::pair { 3, 11 } })
@@ -50,10 +50,10 @@ TEST (Routing, CablesAreMadeRemovedCountedAndLogged)
         p.setRouting (s, d, true);
         EXPECT_TRUE (log.contains ("ROUTING: Invalid nodes: " + juce::String (s) + " -> " + juce::String (d)));
     }
-    EXPECT_EQ (p.getActiveConnectionCount(), 2);
+    EXPECT_EQ (p.getPatchbay().getActiveCount(), 2);
 
     p.clearRouting();
-    EXPECT_EQ (p.getActiveConnectionCount(), 0);
+    EXPECT_EQ (p.getPatchbay().getActiveCount(), 0);
     EXPECT_EQ (p.getRoutingStateJson(), "[]");
 }
 
@@ -62,28 +62,28 @@ TEST (Routing, FeedbackTargetsAreDestinationsOfBackwardCablesInACycle)
     TorVexelAudioProcessor p;
     p.setRouting (0, 5, true);
     p.setRouting (5, 0, true);
-    EXPECT_TRUE (p.getHasFeedback());
+    EXPECT_TRUE (p.getPatchbay().hasFeedback());
     for (int d = 0; d < 11; ++d)
-        EXPECT_EQ (p.isFeedbackTarget (d), d == 0) << d;
+        EXPECT_EQ (p.getPatchbay().isFeedbackTarget (d), d == 0) << d;
 
     p.clearRouting();
     p.setRouting (3, 3, true);
-    EXPECT_TRUE (p.getHasFeedback());
-    EXPECT_TRUE (p.isFeedbackTarget (3));
+    EXPECT_TRUE (p.getPatchbay().hasFeedback());
+    EXPECT_TRUE (p.getPatchbay().isFeedbackTarget (3));
 
     // A longer loop: 1 -> 4 -> 7 -> 1; only 1 is reached from a later index.
     p.clearRouting();
     p.setRouting (1, 4, true);
     p.setRouting (4, 7, true);
-    EXPECT_FALSE (p.getHasFeedback());
+    EXPECT_FALSE (p.getPatchbay().hasFeedback());
     p.setRouting (7, 1, true);
-    EXPECT_TRUE (p.getHasFeedback());
+    EXPECT_TRUE (p.getPatchbay().hasFeedback());
     for (int d = 0; d < 11; ++d)
-        EXPECT_EQ (p.isFeedbackTarget (d), d == 1) << d;
+        EXPECT_EQ (p.getPatchbay().isFeedbackTarget (d), d == 1) << d;
 
     p.setRouting (7, 1, false);
-    EXPECT_FALSE (p.getHasFeedback());
-    EXPECT_FALSE (p.isFeedbackTarget (1));
+    EXPECT_FALSE (p.getPatchbay().hasFeedback());
+    EXPECT_FALSE (p.getPatchbay().isFeedbackTarget (1));
 }
 
 TEST (Routing, ReplaceRoutingSetsCellsCountAndFlagsAndSkipsBadPairs)
@@ -91,9 +91,9 @@ TEST (Routing, ReplaceRoutingSetsCellsCountAndFlagsAndSkipsBadPairs)
     TorVexelAudioProcessor p;
     p.setRouting (1, 1, true);
     p.replaceRouting ({ { 9, 5 }, { 0, 5 }, { 11, 0 }, { -1, 3 }, { 0, 5 } });
-    EXPECT_EQ (p.getActiveConnectionCount(), 2);
-    EXPECT_FALSE (p.getHasFeedback());
-    EXPECT_TRUE (p.getRoutingIsValid());
+    EXPECT_EQ (p.getPatchbay().getActiveCount(), 2);
+    EXPECT_FALSE (p.getPatchbay().hasFeedback());
+    EXPECT_TRUE (p.getPatchbay().isValid());
     EXPECT_EQ (p.getRoutingStateJson(), "[[0,5],[9,5]]");
 }
 
@@ -105,7 +105,7 @@ TEST (Routing, NodeCableAddsOneAndAHalfTimesTheTapThenLimits)
     auto reference = makeConstantBuffer (*p, 256, x);
     process (*p, reference);
     const float chainOut = reference.getSample (0, 10);
-    const float node1 = p->getNodeTap (0).getSample (0, 10);
+    const float node1 = p->getCircuitStage().getTap (0).getSample (0, 10);
 
     p->setRouting (0, 5, true);
     auto cabled = makeConstantBuffer (*p, 256, x);
@@ -117,7 +117,7 @@ TEST (Routing, NodeCableAddsOneAndAHalfTimesTheTapThenLimits)
     p->setRouting (5, 0, true);
     auto loud = makeConstantBuffer (*p, 256, x);
     process (*p, loud);
-    const float node6 = p->getNodeTap (5).getSample (0, 10);
+    const float node6 = p->getCircuitStage().getTap (5).getSample (0, 10);
     EXPECT_NEAR (loud.getSample (0, 10), chainOut + 1.5f * node1 + 1.5f * std::tanh (node6), 1e-6f);
 
     // Large signals are limited: nothing above 1.5 survives.
@@ -189,7 +189,7 @@ TEST (Routing, AMonoInputSoundsAsTwoIdenticalSidesWithEveryKindOfCable)
             for (const auto& [source, destination] : { std::pair { 2, 5 }, std::pair { 5, 2 }, std::pair { 9, 3 }, std::pair { 10, 4 } })
                 p->setRouting (source, destination, true);
         }
-        ASSERT_TRUE (mono->getHasFeedback());
+        ASSERT_TRUE (mono->getPatchbay().hasFeedback());
 
         for (int block = 0; block < 20; ++block)
         {

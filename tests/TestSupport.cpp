@@ -69,7 +69,7 @@ bool waitForImpulseResponse (TorVexelAudioProcessor& p, int blockSize)
     {
         auto silence = makeConstantBuffer (p, blockSize, 0.0f);
         process (p, silence);
-        if (p.getInstalledIRSize() > 1)   // a prepared convolver starts with a one-sample pass-through
+        if (p.getCabinet().getInstalledSize() > 1)   // a prepared convolver starts with a one-sample pass-through
             return true;
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     }

@@ -227,7 +227,7 @@ bool bringToKnownState (TorVexelAudioProcessor& p, const juce::MemoryBlock& stat
         }
     };
     const auto installed = [&p, builtInSize]
-    { return builtInSize <= 0 ? p.getInstalledIRSize() > 1 : p.getInstalledIRSize() == builtInSize; };
+    { return builtInSize <= 0 ? p.getCabinet().getInstalledSize() > 1 : p.getCabinet().getInstalledSize() == builtInSize; };
 
     for (int attempt = 0; attempt < 500 && ! installed(); ++attempt)
     {
@@ -287,7 +287,7 @@ TEST (ThreadStress, AudioKeepsPlayingWhileEverythingChanges)
 
     std::mt19937 rng (seed);
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
-    std::uniform_int_distribution<int> routingIndex (0, TorVexelAudioProcessor::numRoutingIndices - 1);
+    std::uniform_int_distribution<int> routingIndex (0, Patchbay::numJacks - 1);
     std::array<long, numOperations> done {};
     long unreadable = 0, wrongAnswers = 0;
     std::string firstWrongAnswer, firstUnreadable;
@@ -403,13 +403,13 @@ TEST (ThreadStress, AudioKeepsPlayingWhileEverythingChanges)
 
             case loadDefaultResponse:
                 p->loadDefaultImpulseResponse();
-                if (! p->isIRLoaded())
+                if (! p->getCabinet().isLoaded())
                     wrong ("loading the built-in response");
                 break;
 
             case clearResponse:
                 p->clearImpulseResponse();
-                if (serialisePrepare && (p->isIRLoaded() || p->getIRFileName().isNotEmpty()))
+                if (serialisePrepare && (p->getCabinet().isLoaded() || p->getCabinet().getFileName().isNotEmpty()))
                     wrong ("clearing the response");
                 break;
 
@@ -435,18 +435,18 @@ TEST (ThreadStress, AudioKeepsPlayingWhileEverythingChanges)
                 juce::StringArray bad;
                 const auto check = [&bad] (bool ok, const juce::String& what) { if (! ok) bad.add (what); };
 
-                check (readable (p->getInputRMS()) && readable (p->getOutputRMS())
-                           && readable (p->getInputPeak()) && readable (p->getOutputPeak()),
-                       "meters " + juce::String (p->getInputRMS()) + " " + juce::String (p->getOutputRMS()) + " "
-                           + juce::String (p->getInputPeak()) + " " + juce::String (p->getOutputPeak()));
-                for (int band = 0; band < TorVexelAudioProcessor::numSpectrumBands; ++band)
-                    check (readable (p->getSpectrumBand (band)), "band " + juce::String (band) + " " + juce::String (p->getSpectrumBand (band)));
+                check (readable (p->getMeters().getInputRMS()) && readable (p->getMeters().getOutputRMS())
+                           && readable (p->getMeters().getInputPeak()) && readable (p->getMeters().getOutputPeak()),
+                       "meters " + juce::String (p->getMeters().getInputRMS()) + " " + juce::String (p->getMeters().getOutputRMS()) + " "
+                           + juce::String (p->getMeters().getInputPeak()) + " " + juce::String (p->getMeters().getOutputPeak()));
+                for (int band = 0; band < MetersAndSpectrum::numBands; ++band)
+                    check (readable (p->getMeters().getSpectrumBand (band)), "band " + juce::String (band) + " " + juce::String (p->getMeters().getSpectrumBand (band)));
                 const int ac = p->acVoltage.load (std::memory_order_relaxed);
                 const int plate = p->plateVoltage.load (std::memory_order_relaxed);
                 const int bias = p->biasCurrent.load (std::memory_order_relaxed);
                 check (ac >= 90 && ac <= 120 && plate >= 359 && plate <= 480 && bias >= 25 && bias <= 40,
                        "voltages " + juce::String (ac) + " " + juce::String (plate) + " " + juce::String (bias));
-                const int status = p->getAutogainStatus();
+                const int status = p->getAutogain().getStatus();
                 check (status >= 0 && status <= 2, "autogain status " + juce::String (status));
                 const auto json = p->getRoutingStateJson();
                 check (json.startsWith ("[") && json.endsWith ("]"), "routing " + json);
@@ -454,7 +454,7 @@ TEST (ThreadStress, AudioKeepsPlayingWhileEverythingChanges)
                 // A restart that is not serialised with this thread may install the built-in
                 // cabinet between the two reads.
                 if (serialisePrepare)
-                    check (p->isIRLoaded() || p->getIRFileName().isEmpty(), "a response name without a response");
+                    check (p->getCabinet().isLoaded() || p->getCabinet().getFileName().isEmpty(), "a response name without a response");
                 p->flushAudioThreadLog();
 
                 if (! bad.isEmpty() && unreadable++ == 0)
@@ -517,9 +517,9 @@ TEST (ThreadStress, AudioKeepsPlayingWhileEverythingChanges)
     fresh->getStateInformation (known);
 
     ASSERT_TRUE (bringToKnownState (*fresh, known, 0));
-    ASSERT_TRUE (bringToKnownState (*p, known, fresh->getInstalledIRSize()));
+    ASSERT_TRUE (bringToKnownState (*p, known, fresh->getCabinet().getInstalledSize()));
     EXPECT_EQ (p->getRoutingStateJson(), fresh->getRoutingStateJson());
-    EXPECT_EQ (p->getActiveConnectionCount(), fresh->getActiveConnectionCount());
+    EXPECT_EQ (p->getPatchbay().getActiveCount(), fresh->getPatchbay().getActiveCount());
 
     const auto expected = playSine (*fresh, 60);
     const auto actual = playSine (*p, 60);

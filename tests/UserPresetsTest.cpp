@@ -56,7 +56,7 @@ TEST (UserPresets, SavedPresetLoadsBackEverySettingWithAutogainOn)
     for (const auto& [id, value] : settings)
         EXPECT_FLOAT_EQ (getParam (*other, id), value) << id;
     EXPECT_FLOAT_EQ (getParam (*other, "autogain"), 1.0f);
-    EXPECT_EQ (other->getAutogainState(), AutogainState::Calibrate);
+    EXPECT_EQ (other->getAutogain().getState(), AutogainState::Calibrate);
     EXPECT_TRUE (other->isPresetFadeActive());
     EXPECT_EQ (other->getRoutingStateJson(), "[[2,5],[9,9]]");
     EXPECT_TRUE (hints.expandCircuitPanel);
@@ -169,7 +169,7 @@ TEST (UserPresets, SavingForcesThePresetExtension)
         ASSERT_TRUE (f.p->saveUserPresetFile (folder.getChildFile (c.given)));
         EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false).size(), 1) << c.given;
         EXPECT_TRUE (folder.getChildFile (c.written).existsAsFile()) << c.given;
-        EXPECT_EQ (TorVexelAudioProcessor::withPresetExtension (folder.getChildFile (c.given)).getFileName(), c.written);
+        EXPECT_EQ (UserPresets::withExtension (folder.getChildFile (c.given)).getFileName(), c.written);
     }
 
     PresetFixture f;
@@ -277,7 +277,7 @@ TEST (UserPresets, NamesFromOutsideNeverLeaveThePresetFolder)
         const auto hints = p.loadUserPresetByName (name);
         EXPECT_EQ (hints.inputDest, 0) << name;
         EXPECT_FLOAT_EQ (getParam (p, "bass"), 4.0f) << name;
-        EXPECT_EQ (TorVexelAudioProcessor::resolveUserPresetName (folder, name), juce::File()) << name;
+        EXPECT_EQ (UserPresets::resolveName (folder, name), juce::File()) << name;
     }
 
     p.loadUserPresetByName ("Good One");

@@ -153,7 +153,7 @@ bool resolvePreset (const TorVexelAudioProcessor& processor, const juce::String&
             return false;
         }
 
-        if (const auto problem = TorVexelAudioProcessor::checkPresetFile (file); problem.isNotEmpty())
+        if (const auto problem = UserPresets::check (file); problem.isNotEmpty())
         {
             error = "preset file " + quoted (file.getFullPathName()) + " " + problem;
             return false;
@@ -345,7 +345,7 @@ RenderResult renderFile (const RenderOptions& options, const RenderProgressCallb
             return badInput ("impulse response " + quoted (options.irPath) + " ends in '/' and so names a folder, not a file");
 
         // Checked exactly as the cabinet will check it when it installs the file below.
-        const auto response = TorVexelAudioProcessor::decodeImpulseResponse (irFile);
+        const auto response = Cabinet::decode (irFile);
         if (response.problem.isNotEmpty())
             return badInput ("impulse response file " + quoted (irFile.getFullPathName()) + " " + response.problem);
     }
