@@ -1,0 +1,115 @@
+#include "engine/CircuitStage.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+CircuitSettings drivenSettings()
+{
+    CircuitSettings s;
+    s.node2Gain = 40.0f;
+    s.node10Gain = 0.8f;
+    return s;
+}
+
+// A stereo block of a decaying 440 Hz tone at 48 kHz, the right side copying the left one or not.
+juce::AudioBuffer<float> toneBlock (int numSamples, int offset, bool mirrored)
+{
+    juce::AudioBuffer<float> buffer (2, numSamples);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float x = 0.5f * std::sin (0.0576f * (float) (i + offset)) * std::exp (-1.0e-4f * (float) (i + offset));
+        buffer.setSample (0, i, x);
+        buffer.setSample (1, i, mirrored ? x : -0.5f * x);
+    }
+    return buffer;
+}
+} // namespace
+
+// At every factor: a mono input (right = left) gives two identical sides and taps from one chain;
+// the stage keeps each node's output of the block's samples in its taps; a reset stage plays as a
+// fresh one; the latency grows with the factor and is none at 1x.
+TEST (CircuitStage, EveryFactorProcessesTapsAndResets)
+{
+    int lastLatency = -1;
+    for (int factor = 0; factor <= 3; ++factor)
+    {
+        CircuitStage fresh, used;
+        fresh.prepare (2);
+        used.prepare (2);
+        const auto settings = drivenSettings();
+
+        auto warmUp = toneBlock (300, 0, false);
+        used.process (warmUp, 300, false, factor, settings);
+        used.reset();
+
+        auto a = toneBlock (300, 1000, true), b = toneBlock (300, 1000, true);
+        ASSERT_TRUE (fresh.process (a, 300, true, factor, settings));
+        ASSERT_TRUE (used.process (b, 300, true, factor, settings));
+
+        for (int i = 0; i < 300; ++i)
+        {
+            EXPECT_EQ (a.getSample (1, i), a.getSample (0, i)) << "factor " << factor << ", sample " << i;
+            EXPECT_EQ (b.getSample (0, i), a.getSample (0, i)) << "reset, factor " << factor << ", sample " << i;
+            for (int node = 0; node < 10; ++node)
+                EXPECT_EQ (fresh.getTap (node).getSample (1, i), fresh.getTap (node).getSample (0, i));
+        }
+
+        // At 1x the stage is the chain itself, sample by sample; the last node is the output.
+        if (factor == 0)
+        {
+            auto input = toneBlock (300, 1000, true);
+            CircuitStage probe;
+            probe.prepare (2);
+            for (int i = 0; i < 300; ++i)
+                EXPECT_EQ (probe.processSample (settings, input.getSample (0, i), 0, i), a.getSample (0, i)) << i;
+            for (int i = 0; i < 300; i += 7)
+                EXPECT_EQ (fresh.getTap (9).getSample (0, i), a.getSample (0, i));
+        }
+
+        const int latency = fresh.getLatencyForFactor (factor);
+        EXPECT_EQ (latency == 0, factor == 0) << factor;
+        EXPECT_GT (latency, lastLatency) << factor;
+        lastLatency = latency;
+    }
+}
+
+TEST (CircuitStage, ABlockLongerThanTheTapsPassesUntouched)
+{
+    CircuitStage stage;
+    stage.prepare (2);
+    const int n = CircuitStage::maxTapSamples + 1;
+    auto block = toneBlock (n, 0, false);
+    const auto before = toneBlock (n, 0, false);
+
+    EXPECT_FALSE (stage.process (block, n, false, 2, drivenSettings()));
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < n; i += 97)
+            EXPECT_EQ (block.getSample (ch, i), before.getSample (ch, i));
+}
+
+// Released, the node taps are freed and the chain still runs (the sound is the same without them);
+// the cabinet's tap stays for a routing pass still to come.
+TEST (CircuitStage, ReleasedTheChainRunsWithoutItsTaps)
+{
+    CircuitStage withTaps, released;
+    withTaps.prepare (2);
+    released.prepare (2);
+    released.release();
+    EXPECT_EQ (released.getTap (0).getNumSamples(), 0);
+    EXPECT_EQ (released.getTap (CircuitStage::cabinetTap).getNumSamples(), CircuitStage::maxTapSamples);
+
+    for (int factor = 0; factor <= 3; ++factor)
+    {
+        auto a = toneBlock (256, 0, false), b = toneBlock (256, 0, false);
+        withTaps.reset();
+        released.reset();
+        withTaps.process (a, 256, false, factor, drivenSettings());
+        released.process (b, 256, false, factor, drivenSettings());
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 256; ++i)
+                ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << "factor " << factor;
+    }
+}
