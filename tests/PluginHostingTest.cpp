@@ -48,14 +48,14 @@ std::vector<float> diSignal (int numSamples)
 }
 
 // The stereo output of the processor for a mono input, block by block.
-std::vector<float> render (TorVexelAudioProcessor& p, const std::vector<float>& input)
+std::vector<float> render (TorVexelAudioProcessor& p, const std::vector<float>& input, int size = blockSize)
 {
     std::vector<float> output;
-    juce::AudioBuffer<float> buffer (hostChannels (p), blockSize);
+    juce::AudioBuffer<float> buffer (hostChannels (p), size);
     juce::MidiBuffer midi;
-    for (size_t start = 0; start < input.size(); start += blockSize)
+    for (size_t start = 0; start < input.size(); start += (size_t) size)
     {
-        const int n = (int) juce::jmin ((size_t) blockSize, input.size() - start);
+        const int n = (int) juce::jmin ((size_t) size, input.size() - start);
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), n);
         block.clear();
         std::copy (input.begin() + (long) start, input.begin() + (long) start + n, block.getWritePointer (0));
@@ -258,6 +258,65 @@ TEST (PluginHosting, AnOfflineBounceDoesNotDependOnWhatWasPlayedBefore)
 
     ASSERT_EQ (outputs[0].size(), outputs[1].size());
     EXPECT_EQ (firstDifferentFrame (outputs[0], outputs[1]), outputs[0].size() / 2);
+}
+
+TEST (PluginHosting, ABounceInRealTimeIsTheOfflineRenderWhateverRanBeforeIt)
+{
+    // Ardour bounces a track with processing without ever telling the plug-in that it renders
+    // offline. It sets the bounce's block size first: a VST3 is prepared again for it, an LV2
+    // was prepared for it when the session was loaded (the largest block the host announces) and
+    // simply runs on. Between loading the session and the bounce the host runs blocks of silence,
+    // as many as fit in the time (under a memory checker only one or two; an LV2 may run one
+    // before the state is restored, with the automatic gain still on). None of it may reach the
+    // bounce: it is the offline render of the same state (to the bit when prepared again).
+    constexpr int hostBlock = 1024, bounceBlock = 8192;
+    const auto input = diSignal ((int) rate / 2);
+    const auto state = stateBlock ("<Parameters><PARAM id=\"autogain\" value=\"0.0\"/>"
+                                   "<PARAM id=\"oversampling\" value=\"1.0\"/></Parameters>");
+
+    auto reference = makeProcessor();
+    reference->setNonRealtime (true);
+    reference->setStateInformation (state.getData(), (int) state.getSize());
+    reference->prepareToPlay (rate, bounceBlock);
+    const auto expected = render (*reference, input, bounceBlock);
+
+    for (const bool preparedAgain : { true, false })
+    {
+        for (const int silentBlocks : { 0, 1, 2, 25 })
+        {
+            auto p = makeProcessor();
+            p->prepareToPlay (rate, preparedAgain ? hostBlock : bounceBlock);
+            if (! preparedAgain)
+                render (*p, std::vector<float> ((size_t) hostBlock, 0.0f), hostBlock);
+            p->setStateInformation (state.getData(), (int) state.getSize());
+            render (*p, std::vector<float> ((size_t) (silentBlocks * hostBlock), 0.0f), hostBlock);
+            if (preparedAgain)
+            {
+                p->releaseResources();
+                p->prepareToPlay (rate, bounceBlock);
+            }
+            ASSERT_FALSE (p->isNonRealtime());
+            const auto output = render (*p, input, bounceBlock);
+
+            ASSERT_EQ (output.size(), expected.size());
+            const auto what = juce::String (preparedAgain ? "prepared again" : "running on") + " after "
+                            + juce::String (silentBlocks) + " silent block(s)";
+            if (preparedAgain)
+            {
+                EXPECT_EQ (firstDifferentFrame (output, expected), output.size() / 2) << what;
+                continue;
+            }
+
+            // Running on, the convolver has taken blocks since it was prepared and divides the
+            // bounce into its partitions at other places than the render does, which rounds
+            // differently (about -147 dBFS); anything the bounce kept of an earlier block, or a
+            // gain still gliding, is far above -130 dBFS.
+            float worst = 0.0f;
+            for (size_t i = 0; i < output.size(); ++i)
+                worst = std::max (worst, std::abs (output[i] - expected[i]));
+            EXPECT_LT (juce::Decibels::gainToDecibels (worst, -300.0f), -130.0f) << what;
+        }
+    }
 }
 
 TEST (PluginHosting, ARestoreChangesNothingItDoesNotNeedTo)

@@ -14,8 +14,9 @@
 --       (its id). One export per run: Ardour 7's export from Lua is not safe to repeat in one
 --       process.
 --   bounce DIR NAME FRAMES LABEL
---       opens the session and bounces the track's first FRAMES samples with processing; prints
---       the path of each channel's file
+--       opens the session, lets the engine run a second's worth of cycles (the track's fader
+--       fades in after a load) and bounces the track's first FRAMES samples with processing;
+--       prints the path of each channel's file
 
 io.stdout:setvbuf("line")
 local mode = arg[1]
@@ -41,6 +42,14 @@ local function start_engine()
 	if not backend or backend:isnil() then fail("the dummy audio backend is missing") end
 	AudioEngine:set_sample_rate(48000)
 	if AudioEngine:start(false) ~= 0 then fail("the audio engine did not start") end
+end
+
+-- Waits until the engine has run this many samples' worth of cycles from now.
+local function run_cycles(samples)
+	local start = AudioEngine:processed_samples()
+	while AudioEngine:processed_samples() - start < samples do
+		ARDOUR.LuaAPI.usleep(10000)
+	end
 end
 
 local function the_plugin(session)
@@ -139,7 +148,7 @@ if mode == "create" then
 		end
 	end
 	-- The plug-in takes the values in its next blocks: let some run before its state is saved.
-	ARDOUR.LuaAPI.usleep(500000)
+	run_cycles(24000)
 	print_io(proc)
 	session:save_state("", false, false, false, false, false)
 	tracks, track, proc, session = nil, nil, nil, nil
@@ -176,6 +185,12 @@ elseif mode == "bounce" then
 	if not session then fail("could not load the session") end
 	local proc = the_plugin(session)
 	print_io(proc)
+	-- A track's fader starts from silence when the session is loaded and glides to its gain in
+	-- the cycles that follow (a 25 Hz low-pass, some 5,000 samples to settle), and a bounce
+	-- takes the fader as it finds it: one that starts after a single cycle (as it can under a
+	-- memory checker, which runs Ardour fifty times slower) is faded in over its first 3,000
+	-- samples. A second's worth of cycles runs first.
+	run_cycles(48000)
 	-- The track's signal where it enters its outputs (after the plug-in and the fader, before
 	-- the panner): a file for each channel, as the editor's bounce with processing makes them.
 	local track = session:route_by_name("DI"):to_track()
