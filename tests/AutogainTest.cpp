@@ -286,3 +286,75 @@ TEST (Autogain, RoutingHashSumsThirtyOneTimesCellNumbers)
     p.setRouting (10, 10, true);
     EXPECT_EQ (p.computeRoutingHash(), 124 + 31 * 121);
 }
+
+// The unit alone, block by block, from a plain settings struct: switched on it compensates at
+// once; moved settings start a two-second glide to the new compensation (more with cables drawn);
+// a reset ends a glide where it was heading; switched off it glides back to unity.
+TEST (Autogain, TheUnitAloneFollowsItsSettingsBlockByBlock)
+{
+    struct Case
+    {
+        const char* name;
+        int cables;
+        float preampAfter;
+    };
+    const Case cases[] = {
+        { "no cable", 0, 8.0f },
+        { "two cables", 2, 8.0f },
+        { "a small move keeps the calibration", 0, 5.2f },
+    };
+
+    for (const auto& c : cases)
+    {
+        AudioThreadLog log;
+        Autogain unit (log);
+        auto watched = defaults();
+        CircuitSettings circuit;
+        unit.prepare (48000.0, watched);
+
+        const auto block = [&] (bool enabled)
+        {
+            juce::AudioBuffer<float> buffer (2, 1000);
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 1.0f, 1000);
+            unit.process (buffer, 2, 1000, { enabled, &circuit, watched, c.cables });
+            return buffer;
+        };
+
+        const float first = 1.0f / CircuitStage::measureGain (circuit, 48000.0);
+        auto out = block (true);
+        EXPECT_EQ (unit.getState(), AutogainState::Locked) << c.name;
+        EXPECT_FLOAT_EQ (out.getSample (0, 0), first) << c.name;
+        EXPECT_FLOAT_EQ (out.getSample (1, 999), first) << c.name;
+
+        // The settings move: the circuit's gain follows the preamp (node2Gain = 3 x gain + 1).
+        watched.preampGain = c.preampAfter;
+        circuit.node2Gain = 3.0f * c.preampAfter + 1.0f;
+        const bool recalibrates = std::abs (c.preampAfter - 5.0f) > 0.22f;
+        const float target = recalibrates ? 1.0f / (CircuitStage::measureGain (circuit, 48000.0) * (c.cables > 0 ? 1.0f + 0.5f * (float) c.cables : 1.0f))
+                                          : first;
+        out = block (true);
+        EXPECT_EQ (unit.isRamping(), recalibrates) << c.name;
+        if (recalibrates)
+        {
+            // One block of the 96,000-sample glide (its steps add up in single precision).
+            EXPECT_NEAR (out.getSample (0, 999), first + (target - first) * 1000.0f / 96000.0f, 1e-4f) << c.name;
+            EXPECT_EQ (log.drain(), 1) << c.name;   // the calibration's line
+        }
+
+        unit.reset();
+        EXPECT_FALSE (unit.isRamping()) << c.name;
+        EXPECT_FLOAT_EQ (unit.getCurrentGain(), target) << c.name;
+        out = block (true);
+        EXPECT_EQ (unit.getState(), AutogainState::Locked) << c.name;
+        EXPECT_FLOAT_EQ (out.getSample (0, 500), target) << c.name;
+
+        // Off: back to unity over two seconds, then the block is left as it is.
+        out = block (false);
+        EXPECT_TRUE (unit.isRamping()) << c.name;
+        for (int i = 0; i < 96; ++i)
+            out = block (false);
+        EXPECT_FALSE (unit.isRamping()) << c.name;
+        EXPECT_EQ (out.getSample (0, 10), 1.0f) << c.name;
+    }
+}

@@ -499,3 +499,76 @@ TEST (Cabinet, AtItsOwnRateAResponsePlaysAsBeforeAndElsewhereAtItsOwnLevel)
         EXPECT_NEAR (10.0 * std::log10 (sumNew / sumOld), expectedChangeDb, 0.02) << "at " << rate << " Hz";
     }
 }
+
+// The unit alone: prepared, it plays the built-in response; it takes a user file, refuses what it
+// cannot use, passes the pair through once cleared, and a reset forgets what it played.
+TEST (Cabinet, TheUnitAloneLoadsPlaysClearsAndResets)
+{
+    constexpr int n = 512;
+    const auto impulse = []
+    {
+        juce::AudioBuffer<float> b (2, n);
+        b.clear();
+        b.setSample (0, 0, 1.0f);
+        b.setSample (1, 0, 1.0f);
+        return b;
+    };
+    const auto energy = [] (const juce::AudioBuffer<float>& b)
+    {
+        double sum = 0.0;
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            sum += (double) b.getSample (0, i) * b.getSample (0, i);
+        return sum;
+    };
+
+    Cabinet cabinet;
+    EXPECT_FALSE (cabinet.isLoaded());
+    cabinet.prepare (48000.0, n, 2);
+    ASSERT_TRUE (cabinet.isLoaded());
+    EXPECT_EQ (cabinet.getFileName(), juce::String (Cabinet::builtInName));
+    EXPECT_TRUE (cabinet.getFilePath().isEmpty());
+    const int builtInSize = cabinet.getInstalledSize();
+    EXPECT_GT (builtInSize, 64);
+
+    auto builtIn = impulse();
+    cabinet.process (builtIn, true, true);
+    EXPECT_GT (energy (builtIn), 1.0e-4);
+    EXPECT_NE (builtIn.getSample (0, 1), 0.0f);
+
+    // A reset forgets the tail of what was played: the same impulse again gives the same block.
+    auto tail = impulse();
+    cabinet.process (tail, true, true);   // holds the first impulse's tail
+    cabinet.reset();
+    auto again = impulse();
+    cabinet.process (again, true, true);
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ (again.getSample (0, i), builtIn.getSample (0, i)) << i;
+
+    TempFolder folder;
+    const auto file = folder.get().getChildFile ("room.wav");
+    writeImpulseWav (file, 48000.0, 64);
+    EXPECT_FALSE (cabinet.loadFile ("room.wav"));   // not an absolute path
+    EXPECT_FALSE (cabinet.loadFile (folder.get().getChildFile ("missing.wav").getFullPathName()));
+    EXPECT_EQ (cabinet.getFileName(), juce::String (Cabinet::builtInName));
+    ASSERT_TRUE (cabinet.loadFile (file.getFullPathName()));
+    EXPECT_EQ (cabinet.getFileName(), "room.wav");
+    EXPECT_EQ (cabinet.getFilePath(), file.getFullPathName());
+
+    auto user = impulse();
+    cabinet.process (user, true, true);   // offline: the new response plays from this block on
+    // Trimmed where it falls below -80 dB.
+    EXPECT_GT (cabinet.getInstalledSize(), 0);
+    EXPECT_LE (cabinet.getInstalledSize(), 64);
+    for (int i = 64; i < n; ++i)
+        EXPECT_NEAR (user.getSample (0, i), 0.0f, 1.0e-6f) << i;
+    EXPECT_EQ (user.getSample (1, 3), user.getSample (0, 3));
+
+    cabinet.clear();
+    EXPECT_FALSE (cabinet.isLoaded());
+    auto passed = impulse();
+    cabinet.process (passed, true, true);
+    const auto original = impulse();
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ (passed.getSample (ch, i), original.getSample (ch, i));
+}

@@ -319,6 +319,38 @@ TEST (PluginHosting, ABounceInRealTimeIsTheOfflineRenderWhateverRanBeforeIt)
     }
 }
 
+TEST (PluginHosting, AnOfflineBounceStartsWithNoGlideInProgress)
+{
+    // A bounce started while the automatic gain glides to a new calibration and a preset's
+    // fade-in rises: every unit is reset as offline rendering begins, so the bounce equals one
+    // from a processor that has stood at the same settings all along.
+    const auto input = diSignal ((int) rate / 2);
+    std::vector<float> outputs[2];
+    for (const bool glidingBefore : { false, true })
+    {
+        auto p = makeProcessor();
+        setParam (*p, "oversampling", 1.0f);
+        setParam (*p, "preamp_gain", glidingBefore ? 5.0f : 8.0f);
+        p->prepareToPlay (rate, blockSize);
+        if (glidingBefore)
+        {
+            render (*p, diSignal ((int) rate / 4));
+            setParam (*p, "preamp_gain", 8.0f);
+            p->startPresetFade();
+            render (*p, std::vector<float> ((size_t) rate / 10, 0.0f));
+            ASSERT_TRUE (p->getAutogain().isRamping());
+            ASSERT_TRUE (p->isPresetFadeActive());
+        }
+        p->setNonRealtime (true);
+        outputs[glidingBefore ? 1 : 0] = render (*p, input);
+        EXPECT_FALSE (p->getAutogain().isRamping());
+        EXPECT_FALSE (p->isPresetFadeActive());
+    }
+
+    ASSERT_EQ (outputs[0].size(), outputs[1].size());
+    EXPECT_EQ (firstDifferentFrame (outputs[0], outputs[1]), outputs[0].size() / 2);
+}
+
 TEST (PluginHosting, ARestoreChangesNothingItDoesNotNeedTo)
 {
     const auto lead = diSignal ((int) rate / 4);
