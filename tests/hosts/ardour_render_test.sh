@@ -208,6 +208,11 @@ ended() {
     fi
   elif [ "$code" -gt 128 ]; then
     echo "Ardour ended on signal $((code - 128))$(grep -m1 -E 'free\(\)|corrupted|double free|malloc|Assertion|terminate called|ERROR: AddressSanitizer|Segmentation' "$log" | sed 's/^/: /')"
+    # The backtrace that did not excuse it, for the report.
+    if [ -s "${log%.log}.backtrace" ]; then
+      echo "backtrace of $(basename "$log" .log):" >&2
+      head -n 30 "${log%.log}.backtrace" | sed 's/^/    /' >&2
+    fi
   elif [ "$code" = 124 ]; then
     echo "Ardour did not finish in time"
   elif [ "$code" -ge 100 ] && [ "$code" -le 127 ] && [ "${#wrapper[@]}" -gt 0 ]; then
