@@ -23,6 +23,12 @@
 #   TORVEXEL_ARDOUR_WRAPPER     a command that Ardour's export and bounce runs are started under,
 #                               e.g. a memory checker; a wrapper that reports errors must exit
 #                               with a status from 100 to 127 when it found any
+#   TORVEXEL_ARDOUR_ASAN=1      for plug-ins built with AddressSanitizer (TORVEXEL_SANITIZE=
+#                               address,undefined): its runtime is preloaded into every Ardour
+#                               run and the VST3 scanner (Ardour itself stays uninstrumented,
+#                               its allocator is the runtime's), the first report ends the run
+#                               and is kept beside its log; a report is a failure unless it lies
+#                               in Ardour's export code alone, like a crash
 set -uo pipefail
 
 build="$(cd "${1:?usage: $0 BUILD_DIR [KEEP_DIR]}" && pwd)"
@@ -42,6 +48,7 @@ read -r -a factors <<<"${TORVEXEL_ARDOUR_FACTORS:-1 2 4 8}"
 exports="${TORVEXEL_ARDOUR_EXPORTS:-2}"
 load="${TORVEXEL_ARDOUR_LOAD:-0}"
 read -r -a wrapper <<<"${TORVEXEL_ARDOUR_WRAPPER:-}"
+asan="${TORVEXEL_ARDOUR_ASAN:-0}"
 export_preset="5d1f0b3e-2c4a-4f7e-9a61-0e8b7c2d4f12"
 
 helper() { python3 "$here/ardour_session.py" "$@"; }
@@ -54,6 +61,9 @@ done
 for kind in "${kinds[@]}"; do
   case "$kind" in LV2|VST3|none) ;; *) echo "FAIL: no plug-in format $kind"; exit 1;; esac
 done
+
+case "$asan" in 0|1) ;; *) echo "FAIL: TORVEXEL_ARDOUR_ASAN must be 0 or 1"; exit 1;; esac
+[ "$asan" = 1 ] && [ "${#wrapper[@]}" -gt 0 ] && { echo "FAIL: TORVEXEL_ARDOUR_ASAN and TORVEXEL_ARDOUR_WRAPPER do not go together"; exit 1; }
 
 for tool in ardour7-lua lv2info python3 taskset; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
@@ -86,6 +96,43 @@ trap 'exit 130' INT TERM
 export HOME="$work/home"
 unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME DISPLAY WAYLAND_DISPLAY JACK_DEFAULT_SERVER
 mkdir -p "$HOME/.lv2" "$HOME/.vst3" "$HOME/.config/ardour7/export" "$work/out" "$work/sessions" "$work/logs"
+
+# An instrumented plug-in needs the sanitizer's runtime loaded first, before any library: it is
+# preloaded, with the shim that keeps Ardour from deadlocking under it at start-up (see
+# no_message_catalogue.c). Each run writes its report, if any, to asan/ (log_path adds the
+# process id); reports stop the run at once (abort_on_error: it ends on SIGABRT) and Ardour's
+# leaks are not reported.
+asan_preload=()
+if [ "$asan" = 1 ]; then
+  asan_runtime="$(readelf -d "$vst3_bundle"/Contents/*/TorVexel.so 2>/dev/null | sed -n 's/.*NEEDED.*\[\(libasan\.so[^]]*\)\].*/\1/p')"
+  [ -n "$asan_runtime" ] || { echo "FAIL: TORVEXEL_ARDOUR_ASAN=1, but the VST3 plug-in is not built with AddressSanitizer"; exit 1; }
+  command -v gcc >/dev/null || { echo "FAIL: gcc is not installed (for the preload shim)"; exit 1; }
+  gcc -shared -fPIC -o "$work/no_message_catalogue.so" "$here/no_message_catalogue.c" \
+    || { echo "FAIL: could not build the preload shim"; exit 1; }
+  mkdir -p "$work/asan"
+  asan_preload=("LD_PRELOAD=$asan_runtime:$work/no_message_catalogue.so")
+  echo "AddressSanitizer: $asan_runtime preloaded into Ardour"
+fi
+# asan_env NAME: the environment of a run whose reports are named NAME.
+asan_env() {
+  [ "$asan" = 1 ] || return 0
+  local options="halt_on_error=1:abort_on_error=1:detect_leaks=0:print_summary=1:symbolize=1:log_path=$work/asan/$1"
+  printf '%s\n' "${asan_preload[@]}" "ASAN_OPTIONS=$options" \
+    "UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1:print_summary=1:log_path=$work/asan/$1"
+}
+# asan_collect LOG: the reports of the run that wrote LOG, kept as LOG's .asan file and added to
+# the end of LOG (where the reason for the run's end is looked up).
+asan_collect() {
+  local log="$1" name report
+  [ "$asan" = 1 ] || return 0
+  name="$(basename "$log" .log)"
+  for report in "$work/asan/$name".*; do
+    [ -f "$report" ] || continue
+    cat "$report" >>"${log%.log}.asan"
+    cat "$report" >>"$log"
+    rm -f "$report"
+  done
+}
 # Copies, so that a rebuild while the test runs does not change the plug-ins under Ardour.
 cp -a "$lv2_bundle" "$HOME/.lv2/TorVexel.lv2"
 cp -a "$vst3_bundle" "$HOME/.vst3/TorVexel.vst3"
@@ -149,6 +196,7 @@ fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
 # bounded in time, under the wrapper when wrapped=1; returns its exit status. Under load each run
 # is held to one core (the next run to the other one).
 runs=0
+runs_all=0
 wrapped=0
 ardour() {
   local log="$1"; shift
@@ -158,6 +206,11 @@ ardour() {
     runs=$((runs + 1))
   fi
   local program=(ardour7-lua) limit=300
+  runs_all=$((runs_all + 1))
+  if [ "$asan" = 1 ]; then
+    mapfile -t program < <(asan_env "$(basename "$log" .log)")
+    program=(env "${program[@]}" ardour7-lua)
+  fi
   if [ "$wrapped" = 1 ] && [ "${#wrapper[@]}" -gt 0 ]; then
     # The wrapper goes around Ardour's program itself, not the shell script that starts it.
     prefix+=("${wrapper[@]}")
@@ -176,22 +229,27 @@ ardour() {
   wait "$child"
   local code=$?
   child=""
+  asan_collect "$log"
   return "$code"
 }
 # host_own LOG: whether the crash of the run that wrote LOG is Ardour's own export fault: the
 # backtrace of the thread that crashed (from its core) runs through Ardour's export code and
-# through none of the plug-in's. Ardour 7.3 corrupts its heap in its export from Lua without any
-# plug-in on the track too (see the README); a crash without a core to show that is not excused.
+# through none of the plug-in's (its own functions, the framework's). Ardour 7.3 corrupts its heap
+# in its export from Lua without any plug-in on the track too (see the README); a crash without a
+# core to show that is not excused. With the sanitizer, its report (every stack in it: the
+# access, where the memory was allocated and freed) stands for the backtrace.
 host_own() {
   local log="$1" core bt saved="${1%.log}.backtrace"
-  if [ ! -f "$saved" ]; then
+  if [ -f "${1%.log}.asan" ]; then
+    saved="${1%.log}.asan"
+  elif [ ! -f "$saved" ]; then
     core="$(ls "$work/cores/$(basename "$log" .log)"/core* 2>/dev/null | head -n 1)"
     [ -n "$core" ] && command -v gdb >/dev/null || return 1
     gdb -q -batch -ex bt "$ardour_binary" "$core" 2>/dev/null | grep '^#' >"$saved"
     rm -f "$core"
   fi
   bt="$(cat "$saved")"
-  ! grep -qi torvexel <<<"$bt" \
+  ! grep -qiE 'torvexel|juce' <<<"$bt" \
     && grep -qE 'ARDOUR::(ExportHandler|ExportProfileManager|PortExportChannel|ExportGraphBuilder|ExportFormat|SimpleExport)' <<<"$bt"
 }
 
@@ -206,10 +264,15 @@ ended() {
       echo "$(basename "$log" .log) signal $((code - 128))" >>"$work/host-faults"
       echo "note: Ardour's own export crashed (signal $((code - 128))) in $(basename "$log" .log)" >&2
     fi
-  elif [ "$code" -gt 128 ]; then
-    echo "Ardour ended on signal $((code - 128))$(grep -m1 -E 'free\(\)|corrupted|double free|malloc|Assertion|terminate called|ERROR: AddressSanitizer|Segmentation' "$log" | sed 's/^/: /')"
+  elif [ "$code" -gt 128 ] || [ -f "${log%.log}.asan" ]; then
+    local why="Ardour ended on signal $((code - 128))"
+    [ "$code" -gt 128 ] || why="AddressSanitizer reported errors (exit $code)"
+    echo "$why$(grep -m1 -E 'free\(\)|corrupted|double free|malloc|Assertion|terminate called|ERROR: AddressSanitizer|runtime error|Segmentation' "$log" | sed 's/^/: /')"
     # The backtrace that did not excuse it, for the report.
-    if [ -s "${log%.log}.backtrace" ]; then
+    if [ -s "${log%.log}.asan" ]; then
+      echo "AddressSanitizer's report in $(basename "$log" .log):" >&2
+      head -n 60 "${log%.log}.asan" | sed 's/^/    /' >&2
+    elif [ -s "${log%.log}.backtrace" ]; then
       echo "backtrace of $(basename "$log" .log):" >&2
       head -n 30 "${log%.log}.backtrace" | sed 's/^/    /' >&2
     fi
@@ -239,8 +302,11 @@ if [ "${#wrapper[@]}" -gt 0 ] && [ "$ardour_binary" != "$ardour_program" ]; then
 fi
 
 # Ardour finds VST3 plug-ins through its scanner's cache only.
-LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -q -f "$HOME/.vst3/TorVexel.vst3" \
+mapfile -t scan_env < <(asan_env vst3-scan)
+env "${scan_env[@]}" LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -q -f "$HOME/.vst3/TorVexel.vst3" \
   >"$work/logs/vst3-scan.log" 2>&1
+asan_collect "$work/logs/vst3-scan.log"
+[ -f "$work/logs/vst3-scan.asan" ] && { fail "AddressSanitizer reported errors in the VST3 scan"; cat "$work/logs/vst3-scan.log"; exit 1; }
 grep -rqs "module=\"$HOME/.vst3/TorVexel.vst3" "$HOME/.cache/ardour7/vst/" \
   || { fail "Ardour's VST3 scanner did not index the plug-in"; cat "$work/logs/vst3-scan.log"; exit 1; }
 
@@ -329,7 +395,7 @@ export_bare() {
     if [ "$code" -gt 128 ]; then
       crashed=$((crashed + 1))
       host_own "$log" >/dev/null 2>&1 || true   # keeps the backtrace beside the log
-      echo "  no plug-in, export $n: Ardour ended on signal $((code - 128))$(grep -m1 -E 'free\(\)|corrupted|double free|malloc' "$log" | sed 's/^/: /')"
+      echo "  no plug-in, export $n: Ardour ended on signal $((code - 128))$(grep -m1 -E 'free\(\)|corrupted|double free|malloc|ERROR: AddressSanitizer' "$log" | sed 's/^/: /')"
     fi
     rm -f "$work/out/none-$1-$n.wav"
   done
@@ -425,6 +491,11 @@ for kind in "${kinds[@]}"; do
   done
 done
 
+if [ "$asan" = 1 ]; then
+  reports=("$work"/logs/*.asan)
+  [ -f "${reports[0]}" ] || reports=()
+  echo "AddressSanitizer: $runs_all Ardour run(s), ${#reports[@]} report(s)$([ "${#reports[@]}" -gt 0 ] && printf ' (%s)' "$(basename -a "${reports[@]}" | tr '\n' ' ' | sed 's/ $//')")"
+fi
 [ -s "$work/host-faults" ] && echo "Ardour's own export crashed $(wc -l <"$work/host-faults") time(s), each backtrace in its code alone (see the README): $(cut -d' ' -f1 "$work/host-faults" | tr '\n' ' ')"
 if [ "$failed" -ne 0 ]; then echo "$failed check(s) failed"; exit 1; fi
 echo "all checks passed"
