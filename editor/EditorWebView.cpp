@@ -3,8 +3,23 @@
 #include "editor/EditorResources.h"
 #include "editor/LiveReadings.h"
 
+#include <dlfcn.h>
+
 namespace
 {
+// The framework loads WebKitGTK and its libraries into this process to find its functions, and
+// unloads them at shutdown. Loading them starts threads of their own (JavaScriptCore's memory
+// scavenger among them) that may still run then: unmapped under a running thread, their code
+// crashed the application at quit. An extra reference, never released, keeps them mapped until
+// the process ends. RTLD_NOLOAD takes only libraries already loaded.
+void keepWebKitLibrariesLoaded()
+{
+    for (const auto* name : { "libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so", "libsoup-3.0.so",
+                              "libwebkit2gtk-4.0.so", "libjavascriptcoregtk-4.0.so", "libsoup-2.4.so",
+                              "libgtk-3.so", "libglib-2.0.so" })
+        dlopen (name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 std::unique_ptr<EditorWebView>& prewarmed()
 {
     static std::unique_ptr<EditorWebView> instance;
@@ -45,6 +60,7 @@ EditorWebView::EditorWebView()
     relaysMs = afterRelays - start;
 
     webView = std::make_unique<WebView> (buildOptions());
+    keepWebKitLibrariesLoaded();
     webViewMs = juce::Time::getMillisecondCounterHiRes() - afterRelays;
 
     // While no editor shows it the web view is as good as invisible: one pixel. X11 has no
