@@ -164,9 +164,10 @@ void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         return;
 
     // A bounce faster than real time starts from silence, whatever was played before it (a host
-    // may run a plug-in for any length of time between loading a session and bouncing it): the
-    // filters and the cabinet forget their history when offline rendering begins, so every
-    // bounce of a session comes out the same to the bit.
+    // may run a plug-in for any length of time between loading a session and bouncing it): every
+    // unit is reset when offline rendering begins (the filters and the convolver forget their
+    // history, a gain glide or a fade in progress ends), so every bounce of a session comes out
+    // the same to the bit.
     if (const bool offline = isNonRealtime(); offline != wasNonRealtime)
     {
         wasNonRealtime = offline;
