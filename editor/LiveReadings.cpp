@@ -22,7 +22,10 @@ juce::String json (const TorVexelAudioProcessor& processor)
                                       { processor.acVoltage.load (std::memory_order_relaxed),
                                         processor.plateVoltage.load (std::memory_order_relaxed),
                                         processor.biasCurrent.load (std::memory_order_relaxed) },
-                                      processor.getAutogain().getStatus());
+                                      processor.getAutogain().getStatus(),
+                                      processor.getTuner().isOpen()
+                                          ? PageScripts::tunerJson (processor.getTuner().getReading(), processor.getTuner().getReference())
+                                          : juce::String());
 }
 
 juce::WebBrowserComponent::Resource resource (const TorVexelAudioProcessor& processor)

@@ -15,7 +15,7 @@ namespace LiveReadings
 inline constexpr const char* path = "/readings.json";
 
 // {"meters":[inRMS,outRMS,inPeak,outPeak],"spectrum":[31 bands] or null,
-//  "voltages":[ac,plate,bias],"autogain":status}
+//  "voltages":[ac,plate,bias],"autogain":status} and, while the tuner is open, ,"tuner":{…}
 juce::String json (const TorVexelAudioProcessor& processor);
 
 juce::WebBrowserComponent::Resource resource (const TorVexelAudioProcessor& processor);

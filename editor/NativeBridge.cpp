@@ -45,6 +45,9 @@ const std::vector<TorVexelNativeBridge::NativeFunction>& TorVexelNativeBridge::n
         { "releaseFocus", &B::releaseFocus },
         // The input destination the processor plays, so the page can draw a restored guitar cable.
         { "getInputDest", &B::getInputDest },
+        // The tuner: open (muting the output) or closed, and its reference pitch.
+        { "setTunerOpen", &B::setTunerOpen },
+        { "setTunerReference", &B::setTunerReference },
     };
     return table;
 }
@@ -260,6 +263,26 @@ juce::var TorVexelNativeBridge::releaseFocus (const juce::Array<juce::var>&)
 {
     host.releaseFocus();
     return true;
+}
+
+juce::var TorVexelNativeBridge::setTunerOpen (const juce::Array<juce::var>& args)
+{
+    if (args.isEmpty())
+        return false;
+    processor.getTuner().setOpen (connectedArg (args[0]));
+    return true;
+}
+
+juce::var TorVexelNativeBridge::setTunerReference (const juce::Array<juce::var>& args)
+{
+    // Answers with the reference the tuner took (clamped to 430-450 Hz), or false.
+    if (args.isEmpty())
+        return false;
+    const double hz = args[0].isString() ? args[0].toString().getDoubleValue() : (double) args[0];
+    if (! std::isfinite (hz))
+        return false;
+    processor.getTuner().setReference ((float) hz);
+    return (double) processor.getTuner().getReference();
 }
 
 juce::var TorVexelNativeBridge::setInputDest (const juce::Array<juce::var>& args)

@@ -106,6 +106,8 @@ private:
     juce::var logTiming (const juce::Array<juce::var>& args);
     juce::var hideLoadingOverlay (const juce::Array<juce::var>& args);
     juce::var releaseFocus (const juce::Array<juce::var>& args);
+    juce::var setTunerOpen (const juce::Array<juce::var>& args);
+    juce::var setTunerReference (const juce::Array<juce::var>& args);
 
     TorVexelAudioProcessor& processor;
     Host& host;

@@ -149,7 +149,8 @@ juce::String autogainStatusScript (int status)
 
 juce::String readingsJson (const std::array<float, 4>& meters,
                            const std::array<float, MetersAndSpectrum::numBands>* spectrum,
-                           const std::array<int, 3>& voltages, int autogainStatus)
+                           const std::array<int, 3>& voltages, int autogainStatus,
+                           const juce::String& tuner)
 {
     juce::String out;
     out.preallocateBytes (96 + (spectrum != nullptr ? spectrum->size() * 12 : 0));
@@ -172,8 +173,23 @@ juce::String readingsJson (const std::array<float, 4>& meters,
         out << "null";
     out << ",\"voltages\":";
     list (voltages, [] (int value) { return juce::String (value); });
-    out << ",\"autogain\":" << juce::String (autogainStatus) << "}";
+    out << ",\"autogain\":" << juce::String (autogainStatus);
+    if (tuner.isNotEmpty())
+        out << ",\"tuner\":" << tuner;
+    out << "}";
     return out;
+}
+
+juce::String tunerJson (const TunerReading& reading, float reference)
+{
+    juce::String out;
+    out << "{\"reference\":" << defaultNumber (std::isfinite (reference) ? reference : Tuner::defaultReference);
+    if (reading.valid && std::isfinite (reading.frequency) && std::isfinite (reading.cents))
+        out << ",\"note\":\"" << TunerReading::noteName (reading.note) << "\",\"octave\":" << reading.octave
+            << ",\"cents\":" << juce::String (reading.cents, 1) << ",\"frequency\":" << juce::String (reading.frequency, 2);
+    else
+        out << ",\"note\":null";
+    return out << "}";
 }
 
 juce::String defaultNumber (double value)

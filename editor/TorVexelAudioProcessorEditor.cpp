@@ -83,7 +83,7 @@ TorVexelAudioProcessorEditor::TorVexelAudioProcessorEditor (TorVexelAudioProcess
     setResizable (true, true);
     setConstrainer (&aspectConstrainer);
 
-    // The timer only ends a splash that the page never asked to end.
+    // The timer ends a splash that the page never asked to end, and runs the tuner's analysis.
     startTimer (33);
 
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
@@ -101,6 +101,8 @@ TorVexelAudioProcessorEditor::TorVexelAudioProcessorEditor (TorVexelAudioProcess
 TorVexelAudioProcessorEditor::~TorVexelAudioProcessorEditor()
 {
     stopTimer();
+    // A tuner left open would keep the amplifier muted with nothing on screen to close it.
+    processorRef.getTuner().setOpen (false);
     web->setReadingsSource (nullptr);
     web->attach (nullptr);
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
@@ -158,6 +160,10 @@ void TorVexelAudioProcessorEditor::endSplash()
 //==============================================================================================
 void TorVexelAudioProcessorEditor::timerCallback()
 {
+    // The pitch of what the audio thread copied since the last tick; the page fetches the
+    // reading with the other live readings, and only while the tuner is open.
+    processorRef.getTuner().analyse();
+
     if (splashActive && ++splashTicks >= 15)
     {
         const auto total = juce::String (millisSinceStart());

@@ -118,6 +118,8 @@ void TorVexelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     currentSampleRate = sampleRate;
 
     circuit.prepare (getTotalNumOutputChannels());
+    gate.prepare (sampleRate);
+    tuner.prepare (sampleRate);
     autogain.prepare (sampleRate, readAutogainWatchedValues());
     meters.prepare (sampleRate);
     presetFade.prepare (sampleRate);
@@ -137,6 +139,8 @@ void TorVexelAudioProcessor::releaseResources()
 void TorVexelAudioProcessor::resetUnits() noexcept
 {
     circuit.reset();
+    gate.reset();
+    tuner.reset();
     patchbay.reset();
     autogain.reset();
     cabinet.reset();
@@ -202,6 +206,15 @@ void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     meters.measureInput (buffer, numChannels, numSamples);
 
+    // The tuner hears the guitar as the amplifier receives it, ahead of the gate.
+    if (numChannels > 0)
+        tuner.pushInput (buffer.getReadPointer (0), numSamples);
+
+    // The gate listens to the guitar as the amplifier receives it (after the input trim) and
+    // acts after the output trim; off, it touches nothing.
+    const bool gated = gate.processKey (buffer, numChannels, numSamples,
+                                          readRaw (rawValues[index (ParamIDs::gateThreshold)], NoiseGate::offThresholdDb));
+
     const auto circuitSettings = readCircuitSettings();
     const int factor = choiceIndex (readRaw (rawValues[index (ParamIDs::oversampling)], 0.0f), 4);
     if (circuit.process (buffer, numSamples, rightMirrorsLeft, factor, circuitSettings))
@@ -217,11 +230,15 @@ void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     const bool sidesStillIdentical = cabinet.process (buffer, rightMirrorsLeft, isNonRealtime());
 
     buffer.applyGain (trimGain (readRaw (rawValues[index (ParamIDs::outputTrim)], 0.0f)));
+    if (gated)
+        gate.processOutput (buffer, numSamples);
     circuit.captureCabinet (buffer, numChannels, numSamples);
 
     patchbay.mix (buffer, circuit.getTaps(), numSamples, Patchbay::Pass::cabinet, sidesStillIdentical);
 
     presetFade.process (buffer, numChannels, numSamples);
+    // While the tuner is open the amplifier is silent, as behind a pedal tuner.
+    tuner.processOutput (buffer, numSamples);
 
     meters.measureOutput (buffer, numChannels, numSamples);
 

@@ -7,9 +7,11 @@
 #include "engine/Cabinet.h"
 #include "engine/CircuitStage.h"
 #include "engine/MetersAndSpectrum.h"
+#include "engine/NoiseGate.h"
 #include "engine/Patchbay.h"
 #include "engine/PresetFade.h"
 #include "engine/TorVexelParameters.h"
+#include "engine/Tuner.h"
 #include "engine/VoltageReadouts.h"
 #include "presets/FactoryPresets.h"
 #include "presets/PluginState.h"
@@ -61,6 +63,9 @@ public:
     const Autogain& getAutogain() const noexcept { return autogain; }
     Cabinet& getCabinet() noexcept { return cabinet; }
     const Cabinet& getCabinet() const noexcept { return cabinet; }
+    const NoiseGate& getNoiseGate() const noexcept { return gate; }
+    Tuner& getTuner() noexcept { return tuner; }
+    const Tuner& getTuner() const noexcept { return tuner; }
     const MetersAndSpectrum& getMeters() const noexcept { return meters; }
     MetersAndSpectrum& getMeters() noexcept { return meters; }
     // Forgets the history of every unit (filters, convolver, glides), as a bounce starts.
@@ -140,6 +145,8 @@ private:
     AudioThreadLog audioThreadLog;
     CircuitStage circuit;
     Patchbay patchbay;
+    NoiseGate gate;
+    Tuner tuner;
     Autogain autogain { audioThreadLog };
     Cabinet cabinet;
     PresetFade presetFade;

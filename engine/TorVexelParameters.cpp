@@ -31,10 +31,28 @@ juce::NormalisableRange<float> steppedRange (float lo, float hi, float step)
 }
 
 std::unique_ptr<APF> makeFloat (const juce::String& id, const juce::String& name, float lo, float hi, float step,
-                                float def, const juce::String& label)
+                                float def, const juce::String& label, const juce::String& minimumText)
 {
-    return std::make_unique<APF> (juce::ParameterID { id, 1 }, name, steppedRange (lo, hi, step), def,
-                                  juce::AudioParameterFloatAttributes().withLabel (label));
+    auto attributes = juce::AudioParameterFloatAttributes().withLabel (label);
+
+    // A number whose minimum means "off" shows that word there, and takes it back.
+    if (minimumText.isNotEmpty())
+    {
+        const int decimals = step >= 1.0f ? 0 : 1;
+        attributes = attributes
+                         .withStringFromValueFunction ([lo, decimals, minimumText] (float value, int maximumLength)
+                                                       {
+                                                           const auto text = value <= lo ? minimumText : juce::String (value, decimals);
+                                                           return maximumLength > 0 ? text.substring (0, maximumLength) : text;
+                                                       })
+                         .withValueFromStringFunction ([lo, minimumText] (const juce::String& text)
+                                                       {
+                                                           const auto trimmed = text.trim();
+                                                           return trimmed.equalsIgnoreCase (minimumText) ? lo : trimmed.getFloatValue();
+                                                       });
+    }
+
+    return std::make_unique<APF> (juce::ParameterID { id, 1 }, name, steppedRange (lo, hi, step), def, attributes);
 }
 
 std::unique_ptr<APC> makeChoice (const juce::String& id, const juce::String& name, juce::StringArray items, int def)
@@ -74,7 +92,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
                 break;
             case Kind::number:
                 layout.add (makeFloat (id, name, entry.minimum, entry.maximum, entry.step, entry.defaultValue,
-                                       juce::String (entry.label.data(), entry.label.size())));
+                                       juce::String (entry.label.data(), entry.label.size()),
+                                       juce::String (entry.minimumText.data(), entry.minimumText.size())));
                 break;
         }
     }

@@ -31,6 +31,7 @@ inline constexpr const char* oversampling   = "oversampling";
 inline constexpr const char* spectrumViz    = "spectrum_viz";
 inline constexpr const char* inputTrim      = "input_trim";
 inline constexpr const char* outputTrim     = "output_trim";
+inline constexpr const char* gateThreshold  = "gate_threshold";
 } // namespace ParamIDs
 
 namespace TorVexelParameters
@@ -64,6 +65,7 @@ struct ParameterRow
     std::string_view label = {};     // a number's unit, shown after its value
     std::string_view choices = {};   // a choice's value texts, separated by '|'
     PageBinding binding = PageBinding::none;
+    std::string_view minimumText = {};   // a number's value text at its minimum, when it has one ("Off")
 };
 
 // Every parameter, in the host's order. This table alone drives the parameter layout, the audio
@@ -90,6 +92,8 @@ inline constexpr ParameterRow table[] = {
     { ParamIDs::spectrumViz, "Spectrum Analyzers", Kind::toggle, 0, 1, 1, 1, {}, {}, PageBinding::toggle },
     { ParamIDs::inputTrim, "Input Trim", Kind::number, -12.0f, 12.0f, 0.1f, 0.0f, "dB", {}, PageBinding::slider },
     { ParamIDs::outputTrim, "Output Trim", Kind::number, -12.0f, 12.0f, 0.1f, 0.0f, "dB", {}, PageBinding::slider },
+    // Added after the others, so the host's indices of the earlier parameters stay as they were.
+    { ParamIDs::gateThreshold, "Noise Gate", Kind::number, -90.0f, -20.0f, 1.0f, -90.0f, "dB", {}, PageBinding::slider, "Off" },
 };
 
 inline constexpr std::size_t numParameters = std::size (table);

@@ -175,6 +175,30 @@ void PluginState::replaceParameters (juce::AudioProcessorValueTreeState& paramet
     parameters.replaceState (restored);
 }
 
+namespace
+{
+// A4 for the tuner: a state without it (saved before the tuner existed) or with a value that is
+// not a number gives 440 Hz, others are clamped to 430-450 Hz. The element leaves the parameter
+// tree again, so no preset saved later carries it.
+void restoreTunerReference (TorVexelAudioProcessor& processor, const juce::XmlElement& root)
+{
+    auto& tuner = processor.getTuner();
+    tuner.setReference (Tuner::defaultReference);
+    if (const auto* element = root.getChildByName ("Tuner"))
+    {
+        const auto text = element->getStringAttribute ("reference").trim();
+        const double hz = leadingNumber (text);
+        if (text.isNotEmpty() && std::isfinite (hz) && ! text.containsIgnoreCase ("nan"))
+            tuner.setReference ((float) hz);
+    }
+
+    auto& tree = processor.parameters.state;
+    for (int i = tree.getNumChildren(); --i >= 0;)
+        if (tree.getChild (i).getType().toString().equalsIgnoreCase ("Tuner"))
+            tree.removeChild (i, nullptr);
+}
+} // namespace
+
 void PluginState::write (TorVexelAudioProcessor& processor, juce::MemoryBlock& destData)
 {
     auto xml = createDocument (processor, { "Routing", "IRLoader" });
@@ -186,6 +210,10 @@ void PluginState::write (TorVexelAudioProcessor& processor, juce::MemoryBlock& d
         loader->setAttribute ("filePath", path);
         loader->setAttribute ("fileName", cabinet.getFileName());
     }
+
+    // The tuner's reference pitch belongs to the session, like the cables.
+    xml->deleteAllChildElementsWithTagName ("Tuner");
+    xml->createNewChildElement ("Tuner")->setAttribute ("reference", (double) processor.getTuner().getReference());
 
     juce::AudioProcessor::copyXmlToBinary (*xml, destData);
 }
@@ -219,6 +247,7 @@ void PluginState::restore (TorVexelAudioProcessor& processor, const void* data, 
 
     replaceParameters (processor.parameters, *xml);
     processor.getAutogain().requestJump();
+    restoreTunerReference (processor, *xml);
 
     // The restored factor's latency reaches the host now, before it runs or bounces anything:
     // left to the timer, a bounce started at once would be lined up with the old latency.

@@ -2,7 +2,7 @@
 
 using namespace testing_support;
 
-TEST (Parameters, HostSeesTwentyParametersInOrderWithNamesLabelsAndDefaults)
+TEST (Parameters, HostSeesTheParametersInOrderWithNamesLabelsAndDefaults)
 {
     struct Expected
     {
@@ -33,13 +33,14 @@ TEST (Parameters, HostSeesTwentyParametersInOrderWithNamesLabelsAndDefaults)
         { "spectrum_viz", "Spectrum Analyzers", "", 1.0f },
         { "input_trim", "Input Trim", "dB", 0.0f },
         { "output_trim", "Output Trim", "dB", 0.0f },
+        { "gate_threshold", "Noise Gate", "dB", -90.0f },
     };
 
     TorVexelAudioProcessor p;
     const auto& params = p.getParameters();
-    ASSERT_EQ (params.size(), 20);
+    ASSERT_EQ (params.size(), (int) std::size (expected));
 
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < (int) std::size (expected); ++i)
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
         ASSERT_NE (ranged, nullptr);

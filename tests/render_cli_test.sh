@@ -167,6 +167,59 @@ elif ! grep -q "interrupted" "$work/stderr"; then fail "interrupted render said:
 else pass; fi
 
 #------------------------------------------------------------------------------------------------
+# The noise gate on a noisy DI take (plucked notes with gaps, 50 Hz hum and hiss under all of it)
+# at preamp 11 with "Gain Boost" at "Insane": with --set gate_threshold=-60 the level between the
+# notes falls by at least 30 dB and each note's level stays within 0.5 dB of the ungated render.
+python3 - "$work/noisy.wav" <<'PY'
+import math, random, struct, sys, wave
+rate, note, gap = 48000, 0.6, 0.9
+freqs = [82.41, 110.0, 146.83, 196.0]
+n = int(rate * (gap + len(freqs) * (note + gap)))
+x = [0.0] * n
+for k, f in enumerate(freqs):
+    start = int(rate * (gap + k * (note + gap)))
+    length, fade = int(rate * note), int(rate * 0.01)
+    for i in range(length):
+        t = i / rate
+        s = sum(math.sin(2 * math.pi * f * h * t) / h * math.exp(-t * (1.5 + 0.8 * h)) for h in range(1, 9))
+        damp = 0.5 - 0.5 * math.cos(math.pi * (length - i) / fade) if length - i < fade else 1.0
+        x[start + i] = 0.12 * s * damp
+random.seed(5)
+with wave.open(sys.argv[1], "wb") as w:
+    w.setnchannels(1); w.setsampwidth(3); w.setframerate(rate)
+    frames = bytearray()
+    for i in range(n):
+        t = i / rate
+        v = x[i] + 3e-4 * (math.sin(2 * math.pi * 50 * t) + 0.3 * math.sin(2 * math.pi * 150 * t)) + 1e-4 * math.sqrt(3) * random.uniform(-1, 1)
+        frames += struct.pack("<i", int(round(v * 8388607)))[:3]
+    w.writeframes(bytes(frames))
+PY
+if ! "$bin" --quiet --set preamp_gain=11 --set mod_gain_boost=2 "$work/noisy.wav" "$out_dir/open.wav" 2>"$work/stderr" \
+   || ! "$bin" --quiet --set preamp_gain=11 --set mod_gain_boost=2 --set gate_threshold=-60 "$work/noisy.wav" "$out_dir/gated.wav" 2>>"$work/stderr"; then
+  fail "gate renders: $(cat "$work/stderr")"
+elif ! python3 - "$out_dir/open.wav" "$out_dir/gated.wav" <<'PY'
+import math, sys, wave
+def left(path):
+    with wave.open(path, "rb") as w:
+        assert w.getsampwidth() == 3 and w.getnchannels() == 2
+        data = w.readframes(w.getnframes())
+    return [int.from_bytes(data[i:i + 3], "little", signed=True) / 8388608 for i in range(0, len(data), 6)]
+def level(x, a, b):
+    return 10 * math.log10(sum(v * v for v in x[a:b]) / max(1, b - a) + 1e-30)
+open_, gated = left(sys.argv[1]), left(sys.argv[2])
+rate, note, gap = 48000, 0.6, 0.9
+onsets = [int(rate * (gap + k * (note + gap))) for k in range(4)]
+gaps = [(0, onsets[0])] + [(o + int(rate * note) + int(rate * 0.25), o + int(rate * (note + gap))) for o in onsets]
+falls = [level(open_, a, b) - level(gated, a, b) for a, b in gaps]
+notes = [abs(level(gated, o, o + int(rate * note)) - level(open_, o, o + int(rate * note))) for o in onsets]
+print("gate -60 dB: gaps fall %s dB, notes move %s dB" % ([round(f, 1) for f in falls], [round(d, 2) for d in notes]))
+assert min(falls) >= 30, falls
+assert max(notes) <= 0.5, notes
+PY
+then fail "--set gate_threshold=-60 did not quiet the gaps or moved the notes"
+else pass; fi
+
+#------------------------------------------------------------------------------------------------
 # --help: the usage on stdout, exit 0.
 if "$bin" --help >"$work/stdout" 2>"$work/stderr" && grep -q "^Usage: torvexel-render" "$work/stdout" && [ ! -s "$work/stderr" ]; then pass
 else fail "--help"; fi
