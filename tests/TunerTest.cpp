@@ -1,9 +1,11 @@
 #include "tests/TestSupport.h"
 
 #include "editor/LiveReadings.h"
+#include "editor/NativeBridge.h"
 #include "editor/PageScripts.h"
 
 #include <cmath>
+#include <limits>
 
 using namespace testing_support;
 
@@ -348,4 +350,48 @@ TEST (Tuner, TheReferenceIsKeptInThePluginState)
         restored.setStateInformation (state.getData(), (int) state.getSize());
         EXPECT_EQ (restored.getTuner().getReference(), c.reference) << c.element;
     }
+}
+
+namespace
+{
+struct QuietHost : TorVexelNativeBridge::Host
+{
+    void evaluateScript (const juce::String&) override {}
+    void requestWindowResize (int, int) override {}
+    void setZoom (int) override {}
+    void setWindowSize (int, int) override {}
+    juce::String getWindowSizeJson() override { return "{}"; }
+    void repaintEditor() override {}
+    void hideLoadingOverlay() override {}
+    void releaseFocus() override {}
+    void launchDialog (const TorVexelNativeBridge::DialogSpec&, std::function<void (const juce::File&)>) override {}
+};
+} // namespace
+
+// The page's two tuner functions: setTunerOpen opens and closes the processor's tuner (false
+// without an argument), setTunerReference answers with the reference the tuner kept.
+TEST (Tuner, TheBridgeOpensTheTunerAndSetsItsReference)
+{
+    TorVexelAudioProcessor p;
+    QuietHost host;
+    TorVexelNativeBridge bridge (p, host, {});
+
+    EXPECT_FALSE ((bool) bridge.call ("setTunerOpen"));
+    EXPECT_TRUE ((bool) bridge.call ("setTunerOpen", { true }));
+    EXPECT_TRUE (p.getTuner().isOpen());
+    EXPECT_TRUE ((bool) bridge.call ("setTunerOpen", { false }));
+    EXPECT_FALSE (p.getTuner().isOpen());
+    EXPECT_TRUE ((bool) bridge.call ("setTunerOpen", { 1 }));
+    EXPECT_TRUE (p.getTuner().isOpen());
+
+    struct Case
+    {
+        juce::var argument;
+        double kept;
+    };
+    for (const auto& c : { Case { 432, 432.0 }, Case { "445.5", 445.5 }, Case { 400, 430.0 }, Case { 1.0e9, 450.0 } })
+        EXPECT_EQ ((double) bridge.call ("setTunerReference", { c.argument }), c.kept) << c.argument.toString();
+    EXPECT_FALSE ((bool) bridge.call ("setTunerReference"));
+    EXPECT_FALSE ((bool) bridge.call ("setTunerReference", { std::numeric_limits<double>::quiet_NaN() }));
+    EXPECT_EQ (p.getTuner().getReference(), 450.0f);
 }

@@ -74,10 +74,11 @@ describe('GATE knob', { concurrency: false }, () => {
     const log = await p.relayLog('gate_threshold');
     assert.equal(log.filter((e) => e.eventType === 'sliderDragStarted').length, 1);
     assert.equal(log.filter((e) => e.eventType === 'sliderDragEnded').length, 1);
+    // Five moves of 10 px at 0.009 of the range per pixel: 6.3 dB each, snapped by the host to
+    // whole decibels (6 dB) every time.
     const value = await p.hostValue('gate_threshold');
-    // 50 px at 0.009 of the range per pixel: 0.45 of 70 dB above -90, in whole decibels.
-    assert.ok(approx(value, -90 + Math.round(0.45 * 70), 1.01), `host value ${value}`);
-    assert.equal((await gateShown()).text, `${Math.round(value)} dB`);
+    assert.ok(approx(value, -60, 1e-6), `host value ${value}`);
+    assert.equal((await gateShown()).text, '-60 dB');
   });
 
   test('the wheel steps it and a double-click turns the gate off', async () => {
@@ -167,10 +168,14 @@ describe('tuner display', { concurrency: false }, () => {
     await until((s) => !s.open, 'tuner closed');
     await p.clearLogs();
     // The host answers the opening: its readings carry the tuner from then on.
-    env.server.readings = { ...floorReadings(), tuner: { reference: 440, note: null } };
+    await p.hold('setTunerOpen');
     const c = await p.center('#tuner-btn');
     await p.page.mouse.click(c.x, c.y);
     await p.waitForCall('setTunerOpen');
+    env.server.readings = { ...floorReadings(), tuner: { reference: 440, note: null } };
+    await p.page.waitForTimeout(100);
+    await p.unhold('setTunerOpen');
+    await p.release('setTunerOpen', 0, true);
     assert.deepEqual(await p.calls('setTunerOpen'), [[true]]);
     await until((s) => s.open && s.button, 'opened');
     await p.page.waitForTimeout(200);
@@ -188,9 +193,9 @@ describe('tuner display', { concurrency: false }, () => {
     await until((s) => s.open && s.reference === '440 Hz', 'open at 440 Hz');
     await p.clearLogs();
     await p.setAnswer('setTunerReference', 441);
-    env.server.readings = { ...floorReadings(), tuner: { reference: 441, note: null } };
     await p.page.click('#tuner-ref-up');
     await p.waitForCall('setTunerReference');
+    env.server.readings = { ...floorReadings(), tuner: { reference: 441, note: null } };
     assert.deepEqual(await p.calls('setTunerReference'), [[441]]);
     await until((s) => s.reference === '441 Hz', 'the kept reference shown');
     env.server.readings = floorReadings();
