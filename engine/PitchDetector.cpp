@@ -20,12 +20,13 @@ void PitchDetector::prepare (double sampleRate)
 {
     rate = sampleRate > 0.0 ? sampleRate : 48000.0;
 
-    // Three periods of the lowest frequency, rounded up to a power of two.
-    const int wanted = (int) std::ceil (3.0 * rate / minFrequency);
+    // Two and a half periods of the lowest frequency for the first reading of a note, eight for
+    // the steadier readings of a note that has lasted that long.
+    shortLength = (int) std::ceil (2.5 * rate / minFrequency);
+    windowLength = (int) std::ceil (8.0 * rate / minFrequency);
     int order = 1;
-    while ((1 << order) < wanted)
+    while ((1 << order) < windowLength)
         ++order;
-    windowLength = 1 << order;
 
     // A linear (not circular) correlation of the window needs an FFT of twice its length.
     fft = std::make_unique<juce::dsp::FFT> (order + 1);

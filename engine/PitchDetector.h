@@ -26,9 +26,10 @@ public:
         float clarity = 0.0f;
     };
 
-    // The window holds about three periods of the lowest frequency at this rate (4096 samples
-    // at 44.1 and 48 kHz, 8192 at 96 kHz).
+    // The short window holds two and a half periods of the lowest frequency (93 ms), the long one
+    // eight (296 ms); detect takes any length up to the long one.
     void prepare (double sampleRate);
+    int getShortLength() const noexcept { return shortLength; }
     int getWindowLength() const noexcept { return windowLength; }
     double getSampleRate() const noexcept { return rate; }
 
@@ -38,7 +39,7 @@ public:
 
 private:
     double rate = 0.0;
-    int windowLength = 0;
+    int shortLength = 0, windowLength = 0;
     std::unique_ptr<juce::dsp::FFT> fft;
     std::vector<float> spectrum, nsdf, squares;
 };

@@ -172,7 +172,16 @@ TunerReading Tuner::analyse()
         return {};
     }
 
-    const auto found = detector.detect (history.data() + (window - historyFilled), historyFilled);
+    // The short window reads a note soon after it starts; once the note has lasted long enough
+    // the long window, with more periods in it, reads it more precisely (when both agree).
+    const int shortLength = juce::jmin (historyFilled, detector.getShortLength());
+    auto found = detector.detect (history.data() + (window - shortLength), shortLength);
+    if (found.frequency > 0.0f && historyFilled > shortLength)
+    {
+        const auto longer = detector.detect (history.data() + (window - historyFilled), historyFilled);
+        if (longer.frequency > 0.0f && std::abs (centsBetween (found.frequency, longer.frequency)) < 20.0f)
+            found = longer;
+    }
 
     if (found.frequency > 0.0f)
     {
