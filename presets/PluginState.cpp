@@ -184,12 +184,18 @@ void restoreTunerReference (TorVexelAudioProcessor& processor, const juce::XmlEl
 {
     auto& tuner = processor.getTuner();
     tuner.setReference (Tuner::defaultReference);
-    if (const auto* element = root.getChildByName ("Tuner"))
+    // The element's name in any case (compared here: the framework's own lookup asserts on a
+    // name that differs only in case); only a value that starts as a number counts.
+    for (const auto* element : root.getChildIterator())
     {
+        if (! element->getTagName().equalsIgnoreCase ("Tuner"))
+            continue;
         const auto text = element->getStringAttribute ("reference").trim();
-        const double hz = leadingNumber (text);
-        if (text.isNotEmpty() && std::isfinite (hz) && ! text.containsIgnoreCase ("nan"))
+        if (text.isEmpty() || ! juce::String ("+-.0123456789").containsChar (text[0]))
+            break;
+        if (const double hz = leadingNumber (text); std::isfinite (hz))
             tuner.setReference ((float) hz);
+        break;
     }
 
     auto& tree = processor.parameters.state;
