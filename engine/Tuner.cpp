@@ -12,6 +12,33 @@ constexpr float followCents = 30.0f;
 constexpr float smoothing = 0.5f;        // the share of a new reading in the one shown
 constexpr int emptyAnalysesToClear = 3;  // about 100 ms without a pitch clears the display
 
+// How many of the newest samples belong to the note now sounding. Walking back from the newest
+// sample in 5 ms steps, the energy over the longest period the tuner reads (so that it does not
+// follow the waveform) is compared with the loudest seen after it: more than 12 dB quieter, and
+// the span reaches into the silence or the older note's tail before the pluck, which starts
+// about there. A window that reached across that start would read a period biased by the step
+// in level.
+int lengthOfNote (const float* newest, int available, double rate) noexcept
+{
+    const int step = juce::jmax (1, (int) (rate / 200.0));
+    const int span = (int) std::ceil (rate / PitchDetector::minFrequency);
+    double loudest = 0.0;
+    int inside = 0;   // the start of the last span found loud, which lies inside the note
+    for (int length = 0; length + span <= available; length += step)
+    {
+        double energy = 0.0;
+        for (const float* x = newest - length - span; x < newest - length; ++x)
+            energy += (double) *x * *x;
+        if (energy < loudest / 16.0)
+            return juce::jmax (0, length - 4 * step);   // without the pick's attack
+        loudest = juce::jmax (loudest, energy);
+        inside = length;
+    }
+    // No start found: the last span checked began inside the note; what lies beyond it is too
+    // short to tell.
+    return inside;
+}
+
 float centsBetween (float from, float to) noexcept
 {
     return 1200.0f * std::log2 (to / from);
@@ -174,11 +201,13 @@ TunerReading Tuner::analyse()
 
     // The short window reads a note soon after it starts; once the note has lasted long enough
     // the long window, with more periods in it, reads it more precisely (when both agree).
+    // The long window never reaches back past the note's start.
     const int shortLength = juce::jmin (historyFilled, detector.getShortLength());
     auto found = detector.detect (history.data() + (window - shortLength), shortLength);
-    if (found.frequency > 0.0f && historyFilled > shortLength)
+    const int noteLength = lengthOfNote (history.data() + window, historyFilled, rate);
+    if (found.frequency > 0.0f && noteLength > shortLength)
     {
-        const auto longer = detector.detect (history.data() + (window - historyFilled), historyFilled);
+        const auto longer = detector.detect (history.data() + (window - noteLength), noteLength);
         if (longer.frequency > 0.0f && std::abs (centsBetween (found.frequency, longer.frequency)) < 20.0f)
             found = longer;
     }
