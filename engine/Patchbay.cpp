@@ -25,10 +25,11 @@ void Patchbay::prepare (double sampleRate) noexcept
     for (auto& c : cables)
     {
         c.equaliser.prepare (sampleRate);
-        c.playing = false;
+        c.lastPass = 0;
     }
     inputEqualiser.prepare (sampleRate);
     inputPlaying = false;
+    passCounts.fill (1);
 }
 
 void Patchbay::reset() noexcept
@@ -36,10 +37,11 @@ void Patchbay::reset() noexcept
     for (auto& c : cables)
     {
         c.equaliser.reset();
-        c.playing = false;
+        c.lastPass = 0;
     }
     inputEqualiser.reset();
     inputPlaying = false;
+    passCounts.fill (1);
 }
 
 bool Patchbay::setSettings (int source, int destination, const CableSettings& settings)
@@ -262,6 +264,9 @@ void Patchbay::updateFeedbackState()
 void Patchbay::mix (juce::AudioBuffer<float>& buffer, const std::array<juce::AudioBuffer<float>, numJacks>& taps,
                     int numSamples, Pass pass, bool channelsIdentical) noexcept
 {
+    // Counted before anything else: a cable that was not mixed in the pass before starts afresh.
+    ++passCounts[pass == Pass::cabinet ? 1 : 0];
+
     if (activeCount.load (std::memory_order_relaxed) == 0)
         return;
 
@@ -283,18 +288,12 @@ void Patchbay::mix (juce::AudioBuffer<float>& buffer, const std::array<juce::Aud
         {
             auto& drawn = cable (s, d);
             if (! drawn.connected.load (std::memory_order_relaxed))
-            {
-                drawn.playing = false;
                 continue;
-            }
 
             ++handled;
 
             if (tap.getNumSamples() < numSamples)
-            {
-                drawn.playing = false;
                 continue;
-            }
 
             const bool saturate = feedbackTargets[(size_t) d].load (std::memory_order_relaxed);
 
@@ -308,7 +307,7 @@ void Patchbay::mix (juce::AudioBuffer<float>& buffer, const std::array<juce::Aud
                 sources[c] = tap.getReadPointer (c);
                 targets[c] = buffer.getWritePointer (c);
             }
-            const bool scaled = shapeCable (drawn, sources, targets, channels, numSamples);
+            const bool scaled = shapeCable (drawn, passCounts[cabinetPass ? 1 : 0], sources, targets, channels, numSamples);
 
             for (int c = 0; c < channels; ++c)
             {
@@ -353,11 +352,11 @@ void Patchbay::mix (juce::AudioBuffer<float>& buffer, const std::array<juce::Aud
         buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
 }
 
-bool Patchbay::shapeCable (Cable& drawn, const float** sources, float** targets, int channels, int numSamples) noexcept
+bool Patchbay::shapeCable (Cable& drawn, std::uint32_t pass, const float** sources, float** targets, int channels, int numSamples) noexcept
 {
     auto& equaliser = drawn.equaliser;
-    equaliser.follow (CableSettings::unpack (drawn.settings.load (std::memory_order_relaxed)), ! drawn.playing);
-    drawn.playing = true;
+    equaliser.follow (CableSettings::unpack (drawn.settings.load (std::memory_order_relaxed)), drawn.lastPass + 1 != pass);
+    drawn.lastPass = pass;
 
     if (numSamples > maxShapedSamples)
         return false;

@@ -35,9 +35,10 @@ public:
         int source = 0, destination = 0;
         std::atomic<bool> connected { false };
         std::atomic<std::uint32_t> settings { CableSettings {}.pack() };
-        // The audio thread's: the cable's equaliser, and whether it was mixed in its last pass.
+        // The audio thread's: the cable's equaliser, and the number of the pass that last mixed
+        // it (a cable not mixed in the pass before starts afresh).
         CableEqualiser equaliser;
-        bool playing = false;
+        std::uint32_t lastPass = 0;
     };
 
     // A connection's settings, as loaders and savers exchange them.
@@ -110,13 +111,14 @@ private:
     // Follows a drawn cable's settings and, when its equaliser changes what it carries, points
     // sources at the filtered tap and, when it scales it, targets at silence to be added scaled
     // (true) by addScaled.
-    bool shapeCable (Cable& drawn, const float** sources, float** targets, int channels, int numSamples) noexcept;
+    bool shapeCable (Cable& drawn, std::uint32_t pass, const float** sources, float** targets, int channels, int numSamples) noexcept;
     void addScaled (juce::AudioBuffer<float>& buffer, int channels, int numSamples) noexcept;
 
     std::array<Cable, numJacks * numJacks> cables;
     std::atomic<std::uint32_t> inputSettings { CableSettings {}.pack() };
     CableEqualiser inputEqualiser;
     bool inputPlaying = false;
+    std::array<std::uint32_t, 2> passCounts {};   // mix calls of each pass
     // The audio thread's working space for equalised cables (allocated once, here).
     std::vector<float> bandScratch, mixScratch, factorScratch;
     std::atomic<int> activeCount { 0 };

@@ -548,3 +548,49 @@ TEST (CableEqualiserStorage, HostileValuesTakeTheirDefaultsOrAreClamped)
         EXPECT_EQ (q->getPatchbay().getInputSettings(), c.expected) << c.attributes;
     }
 }
+
+// A cable drawn again after a time without cables plays its settings at once, from fresh filters:
+// no glide from what it played before it was removed.
+TEST (CableEqualiser, ACableDrawnAgainStartsAtItsSettings)
+{
+    constexpr int n = 64;
+    constexpr float amplitude = 0.1f, frequency = 50.0f;
+    Patchbay bay;
+    bay.prepare (rate);
+    std::array<juce::AudioBuffer<float>, Patchbay::numJacks> taps;
+    for (auto& t : taps)
+    {
+        t.setSize (2, n);
+        t.clear();
+    }
+
+    int sample = 0;
+    const auto playBlocks = [&] (int blocks)
+    {
+        float peak = 0.0f;
+        juce::AudioBuffer<float> buffer (2, n);
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int i = 0; i < n; ++i, ++sample)
+                for (int ch = 0; ch < 2; ++ch)
+                    taps[0].setSample (ch, i, amplitude * std::sin (2.0f * juce::MathConstants<float>::pi * frequency * (float) sample / (float) rate));
+            buffer.clear();
+            bay.mix (buffer, taps, n, Patchbay::Pass::nodes, false);
+            if (b >= blocks / 2)
+                peak = juce::jmax (peak, buffer.getMagnitude (0, 0, n));
+        }
+        return peak;
+    };
+
+    bay.setConnected (0, 5, true);
+    bay.setSettings (0, 5, { 12, 0, 0, 100, false });
+    EXPECT_GT (playBlocks (100), 1.5f * amplitude * 3.4f);
+
+    bay.setConnected (0, 5, false);   // no cable at all for a while
+    playBlocks (20);
+    bay.setSettings (0, 5, { -12, 0, 0, 100, false });
+    bay.setConnected (0, 5, true);
+    // Gliding from +12 would take 30 ms (1440 samples); the second half of the first 1024 samples
+    // already plays about -11 dB.
+    EXPECT_LT (playBlocks (16), 1.5f * amplitude * 0.35f);
+}
