@@ -149,6 +149,26 @@ void TorVexelAudioProcessor::resetUnits() noexcept
 //==============================================================================================
 void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    // The units hold scratch for blocks of up to maxTapSamples; a host that hands over a longer
+    // block has it played in parts (views of its buffer, which allocate nothing for our channel
+    // count).
+    const int total = buffer.getNumSamples();
+    if (total <= CircuitStage::maxTapSamples)
+    {
+        processPart (buffer);
+        return;
+    }
+
+    for (int offset = 0; offset < total; offset += CircuitStage::maxTapSamples)
+    {
+        juce::AudioBuffer<float> part (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), offset,
+                                       juce::jmin (CircuitStage::maxTapSamples, total - offset));
+        processPart (part);
+    }
+}
+
+void TorVexelAudioProcessor::processPart (juce::AudioBuffer<float>& buffer)
+{
     using namespace TorVexelParameters;
     juce::ScopedNoDenormals noDenormals;
 

@@ -132,6 +132,7 @@ public:
 
 private:
     static BusesProperties makeBuses();
+    void processPart (juce::AudioBuffer<float>& buffer);
     void copyTapsToNodeBuses (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
     // Reports latency changes from the message thread. A host may delete the processor on

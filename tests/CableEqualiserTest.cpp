@@ -35,12 +35,12 @@ std::vector<float> noise (float amplitude)
 }
 
 // The main pair's left channel of a processor at 48 kHz, no cabinet, autogain off, after `setUp`
-// and a settled start, playing `input` in blocks of 512.
+// and a settled start, playing `input` in blocks of 512 (or `hostBlock`).
 std::vector<float> render (const std::function<void (TorVexelAudioProcessor&)>& setUp, const std::vector<float>& input,
-                           int factor = 0)
+                           int factor = 0, int hostBlock = blockSize)
 {
     auto p = makeProcessor();
-    OfflineHost::prepare (*p, rate, blockSize);
+    OfflineHost::prepare (*p, rate, hostBlock);
     p->clearImpulseResponse();
     setParam (*p, "autogain", 0.0f);
     setParam (*p, "oversampling", (float) factor);
@@ -49,14 +49,16 @@ std::vector<float> render (const std::function<void (TorVexelAudioProcessor&)>& 
 
     std::vector<float> out;
     out.reserve (input.size());
-    juce::AudioBuffer<float> buffer (hostChannels (*p), blockSize);
-    for (size_t start = 0; start < input.size(); start += blockSize)
+    juce::AudioBuffer<float> storage (hostChannels (*p), hostBlock);
+    for (size_t start = 0; start < input.size(); start += (size_t) hostBlock)
     {
+        const int n = (int) juce::jmin ((size_t) hostBlock, input.size() - start);
+        juce::AudioBuffer<float> buffer (storage.getArrayOfWritePointers(), storage.getNumChannels(), n);
         buffer.clear();
-        for (int i = 0; i < blockSize; ++i)
+        for (int i = 0; i < n; ++i)
             buffer.setSample (0, i, input[start + (size_t) i]);
         process (*p, buffer);
-        for (int i = 0; i < blockSize; ++i)
+        for (int i = 0; i < n; ++i)
             out.push_back (buffer.getSample (0, i));
     }
     return out;
@@ -302,6 +304,31 @@ TEST (CableEqualiser, TheGuitarCableShapesTheInputOnlyWhenDrawn)
         return [s] (TorVexelAudioProcessor& p) { p.setCableEQ (Patchbay::guitarJack, 0, s.low, s.mid, s.high, s.mix, s.phase); };
     };
     EXPECT_EQ (render (normal ({ 12, -12, 12, 10, true }), input), render (normal ({}), input));
+}
+
+// A host's block longer than the units' scratch (8,192 samples) is played in parts: the circuit,
+// the cables and the guitar cable sound the same as in blocks of 512.
+TEST (CableEqualiser, LongHostBlocksAreShapedLikeShortOnes)
+{
+    const auto input = noise (0.05f);
+    const auto setUp = [] (TorVexelAudioProcessor& p)
+    {
+        setParam (p, "input_dest", 2.0f);
+        p.setCableEQ (Patchbay::guitarJack, 1, -6, 6, 12, 80, false);
+        p.setRouting (0, 5, true);
+        p.setCableEQ (0, 5, 12, -12, 6, 50, true);
+    };
+
+    const auto shortBlocks = render (setUp, input);
+    for (const int hostBlock : { 4096, 8192, 8193, 20000 })
+    {
+        const auto longBlocks = render (setUp, input, 0, hostBlock);
+        ASSERT_EQ (longBlocks.size(), shortBlocks.size());
+        float worst = 0.0f;
+        for (size_t i = 0; i < input.size(); ++i)
+            worst = juce::jmax (worst, std::abs (longBlocks[i] - shortBlocks[i]));
+        EXPECT_LE (worst, 1.0e-4f * peakOf (shortBlocks)) << "blocks of " << hostBlock;
+    }
 }
 
 // Every band at +12 on every cable of a loop and on a cabinet loop, the guitar cable too, loud
