@@ -120,6 +120,7 @@ void TorVexelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     circuit.prepare (getTotalNumOutputChannels());
     gate.prepare (sampleRate);
     tuner.prepare (sampleRate);
+    patchbay.prepare (sampleRate);
     autogain.prepare (sampleRate, readAutogainWatchedValues());
     meters.prepare (sampleRate);
     presetFade.prepare (sampleRate);
@@ -151,6 +152,26 @@ void TorVexelAudioProcessor::resetUnits() noexcept
 
 //==============================================================================================
 void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    // The units hold scratch for blocks of up to maxTapSamples; a host that hands over a longer
+    // block has it played in parts (views of its buffer, which allocate nothing for our channel
+    // count).
+    const int total = buffer.getNumSamples();
+    if (total <= CircuitStage::maxTapSamples)
+    {
+        processPart (buffer);
+        return;
+    }
+
+    for (int offset = 0; offset < total; offset += CircuitStage::maxTapSamples)
+    {
+        juce::AudioBuffer<float> part (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), offset,
+                                       juce::jmin (CircuitStage::maxTapSamples, total - offset));
+        processPart (part);
+    }
+}
+
+void TorVexelAudioProcessor::processPart (juce::AudioBuffer<float>& buffer)
 {
     using namespace TorVexelParameters;
     juce::ScopedNoDenormals noDenormals;
@@ -214,6 +235,10 @@ void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     // acts after the output trim; off, it touches nothing.
     const bool gated = gate.processKey (buffer, numChannels, numSamples,
                                           readRaw (rawValues[index (ParamIDs::gateThreshold)], NoiseGate::offThresholdDb));
+
+    // The guitar cable's equaliser, where the guitar enters the circuit ("Normal": no cable).
+    patchbay.shapeInput (buffer, numSamples, choiceIndex (readRaw (rawValues[index (ParamIDs::inputDest)], 0.0f), 12) != 0,
+                         rightMirrorsLeft);
 
     const auto circuitSettings = readCircuitSettings();
     const int factor = choiceIndex (readRaw (rawValues[index (ParamIDs::oversampling)], 0.0f), 4);
