@@ -184,8 +184,9 @@ TEST (Cabinet, ClearingPassesBlocksUnchangedUntilTheNextPrepare)
 
 TEST (Cabinet, BlocksLongerThanPreparedAreConvolvedInParts)
 {
-    // Both processors pass the input straight to the cabinet: one because the 8,193-sample
-    // block is too long for the circuit, the other because the guitar enters at the cabinet.
+    // Both processors pass the input straight to the cabinet (the guitar enters at the cabinet);
+    // one plays a block of 8,193 samples, more than the processor was prepared for, the other
+    // the same signal in blocks of 256.
     const auto settle = [] (TorVexelAudioProcessor& p)
     {
         setParam (p, "autogain", 0.0f);
@@ -201,6 +202,7 @@ TEST (Cabinet, BlocksLongerThanPreparedAreConvolvedInParts)
 
     auto longBlocks = makeProcessor();
     auto wire = makeProcessor();
+    setParam (*longBlocks, "input_dest", 11.0f);
     setParam (*wire, "input_dest", 11.0f);
     settle (*longBlocks);
     settle (*wire);
