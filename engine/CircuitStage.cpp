@@ -109,14 +109,19 @@ float CircuitStage::measureGain (const CircuitSettings& settings, double sampleR
 namespace
 {
 // The treble filter after the chain, per factor: a symmetric filter that makes up the loss of
-// the chain's two two-point averages (cos^2 of half the oversampled frequency). At 1x it is
-// flat to within 0.1 dB up to 7 kHz (0.003 dB at 1 kHz) and then falls, -2 dB at 10 kHz and
-// -10 dB at 14 kHz, where at 1x hardly anything but folded-back harmonics is left; 2x and 4x take
-// three taps and are flat to 0.05 dB up to 7 kHz; at 8x the loss is below 0.03 dB and nothing is
-// filtered.
+// the chain's two-point averages. That loss depends on the level: a quiet signal, which the
+// stages pass almost linearly, loses cos^2 of half the oversampled frequency (two averages of
+// neighbouring samples); the harmonics of a saturating stage lose cos x sinc of it (an average
+// of neighbours and one over the time between samples). At 1x, where the two differ most, the
+// filter restores the quiet signal's loss up to 1.5 kHz (0.03 % at 1 kHz) and the harmonics'
+// loss from 3 to 8 kHz (0.15 dB), and then falls: -3 dB at 10 kHz and -10 dB at 14 kHz for a
+// quiet signal, where at 1x hardly anything but folded-back harmonics is left. 2x and 4x take
+// three taps, flat to 0.15 dB up to 7 kHz either way; at 8x the loss is below 0.03 dB and nothing is
+// filtered. The taps are whole multiples of 2^-16 adding up to exactly 1, so a constant comes
+// through unchanged to the bit.
 constexpr int restoreLengths[4] = { 9, 3, 3, 0 };
 constexpr float restoreTaps[4][9] = {
-    { 0.04991705f, -0.10369174f, -0.07228124f, 0.19469868f, 0.86271450f, 0.19469868f, -0.07228124f, -0.10369174f, 0.04991705f },
+    { 1796.0f / 65536.0f, -5042.0f / 65536.0f, -2590.0f / 65536.0f, 11847.0f / 65536.0f, 53514.0f / 65536.0f, 11847.0f / 65536.0f, -2590.0f / 65536.0f, -5042.0f / 65536.0f, 1796.0f / 65536.0f },
     { -1.0f / 16.0f, 1.125f, -1.0f / 16.0f },
     { -1.0f / 64.0f, 1.0f + 2.0f / 64.0f, -1.0f / 64.0f },
     {},
