@@ -259,10 +259,19 @@ void CircuitStage::runPart (float* data, int channel, int start, int length, int
             const auto fraction = (float) (clamped - whole);
             const float* signal = chain.position (p);
 
-            for (int i = 0; i < length; ++i)
+            if (factor == 1)
             {
-                const int at = i * factor + factor - 1 - whole;
-                picked[p][i] = signal[at] + fraction * (signal[at - 1] - signal[at]);
+                const float* from = signal - whole;
+                for (int i = 0; i < length; ++i)
+                    picked[p][i] = from[i] + fraction * (from[i - 1] - from[i]);
+            }
+            else
+            {
+                for (int i = 0; i < length; ++i)
+                {
+                    const int at = i * factor + factor - 1 - whole;
+                    picked[p][i] = signal[at] + fraction * (signal[at - 1] - signal[at]);
+                }
             }
         }
 

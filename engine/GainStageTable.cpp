@@ -80,6 +80,9 @@ Table build (double c)
         r0 = r1;
     }
     t.restEnd = (float) r0;
+    // The last cell ends exactly on R's end value, which the lookup uses for every drive past it.
+    auto& last = t.rest.back();
+    last[3] = t.restEnd - last[0] - last[1] - last[2];
     return t;
 }
 
@@ -95,12 +98,13 @@ const std::array<Table, 10> tables = []
     return all;
 }();
 
+// Past the table R stays at its end value, which the last cell gives at its end (t = 1): the
+// drive is clamped there, so the lookup takes no branch (a NaN takes the clamp too).
 float rest (const Table& t, float a) noexcept
 {
-    if (! (a < (float) span))
-        return t.restEnd;
-    const float x = a * (float) cellsPerUnit;
-    const int j = (int) x;
+    const float scaled = a * (float) cellsPerUnit;
+    const float x = scaled < (float) numCells ? scaled : (float) numCells;
+    const int j = std::min ((int) x, numCells - 1);
     return cubic (t.rest[(size_t) j], x - (float) j);
 }
 

@@ -434,7 +434,8 @@ for kind in "${kinds[@]}"; do
       line="$line latency $latency, I/O $io_in in $io_out out, export difference $diff_db dBFS over $compared frames (peak $peak_db dBFS)"
       io_ok=no; [ "$io_in" = 1 ] && [ "$io_out" = 2 ] && io_ok=yes
       [ "$io_ok" = yes ] || problems="$problems; the plug-in's I/O is not 1 in, 2 out"
-      [ "$factor" = 1 ] && [ "$latency" != 0 ] && problems="$problems; latency at 1x is not 0"
+      # At 1x: the band-limited chain's sample and the treble filter's four.
+      [ "$factor" = 1 ] && [ "$latency" != 5 ] && problems="$problems; latency at 1x is not 5"
       within_limit "$diff_db" || problems="$problems; the export differs by more than $limit_db dBFS"
 
       # The reported latency is the real delay rounded to a sample: after Ardour's compensation
