@@ -117,7 +117,9 @@ void BandLimitedChain::run (const CircuitSettings& s, const float* input, int co
     }
     else
     {
-        average (b, y, count, 1.0f);
+        // The guitar stands in for Node10's output: nothing saturates, and the chain is a wire
+        // one sample late, to the bit.
+        std::copy (x - 1, x - 1 + count, y);
     }
 }
 

@@ -238,7 +238,8 @@ void CircuitStage::runPart (float* data, int channel, int start, int length, int
         std::copy (chain.position (3), chain.position (3) + count, data + start);
     }
 
-    restoreTreble (data + start, channel, length, k);
+    // Entering at Node10 or the cabinet nothing was averaged: the filter's delay alone.
+    restoreTreble (data + start, channel, length, k, settings.entryNode >= 9);
 
     // The taps: each position's signal read that much earlier that it lags the input as far as
     // the output does (the chain's later positions, the down-sampling and the treble filter),
@@ -292,7 +293,7 @@ void CircuitStage::runPart (float* data, int channel, int start, int length, int
     chain.keepHistory (count);
 }
 
-void CircuitStage::restoreTreble (float* data, int channel, int length, int k) noexcept
+void CircuitStage::restoreTreble (float* data, int channel, int length, int k, bool wire) noexcept
 {
     if (k < 0 || k >= 3 || channel < 0 || channel > 1)
         return;
@@ -305,6 +306,14 @@ void CircuitStage::restoreTreble (float* data, int channel, int length, int k) n
     float in[past + partLength];
     std::copy (history.begin(), history.end(), in);
     std::copy (data, data + length, in + past);
+
+    if (wire)
+    {
+        const auto delay = (int) restoreDelay[k];
+        std::copy (in + past - delay, in + past - delay + length, data);
+        std::copy (in + length, in + length + past, history.begin());
+        return;
+    }
 
     std::fill (data, data + length, 0.0f);
     for (int j = 0; j < order; ++j)

@@ -63,7 +63,7 @@ public:
 private:
     void runPart (float* data, int channel, int start, int length, int k, const CircuitSettings& settings,
                   const std::array<BandLimitedChain::TapSource, 10>& sources) noexcept;
-    void restoreTreble (float* data, int channel, int length, int k) noexcept;
+    void restoreTreble (float* data, int channel, int length, int k, bool wire) noexcept;
 
     std::array<juce::AudioBuffer<float>, numTaps> taps;
     std::array<std::unique_ptr<Oversampler>, 3> oversamplers;
