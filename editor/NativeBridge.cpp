@@ -45,6 +45,9 @@ const std::vector<TorVexelNativeBridge::NativeFunction>& TorVexelNativeBridge::n
         { "releaseFocus", &B::releaseFocus },
         // The input destination the processor plays, so the page can draw a restored guitar cable.
         { "getInputDest", &B::getInputDest },
+        // A cable's equaliser, and every connection's equaliser settings for the page.
+        { "setCableEQ", &B::setCableEQ },
+        { "getCableEQ", &B::getCableEQ },
     };
     return table;
 }
@@ -167,6 +170,43 @@ juce::var TorVexelNativeBridge::setRouting (const juce::Array<juce::var>& args)
 
     processor.setRouting (intArg (args[0]), intArg (args[1]), connectedArg (args[2]));
     return true;
+}
+
+bool TorVexelNativeBridge::finiteNumberArg (const juce::var& value, double& result)
+{
+    if (! (value.isDouble() || value.isInt() || value.isInt64() || value.isBool()))
+        return false;
+
+    result = (double) value;
+    return std::isfinite (result);
+}
+
+// source, destination (the guitar's cable: source -1, as the page numbers the guitar jack), low,
+// mid, high (whole dB, -12 to 12), mix (0-100), phase (0 or 1). Values out of range are clamped,
+// fractions rounded; a value that is not a finite number, too few arguments or a pair that is not
+// a connection change nothing and answer false.
+juce::var TorVexelNativeBridge::setCableEQ (const juce::Array<juce::var>& args)
+{
+    if (args.size() < 7)
+        return false;
+
+    double values[5] {};
+    for (int i = 0; i < 5; ++i)
+        if (! finiteNumberArg (args[2 + i], values[i]))
+            return false;
+
+    const auto whole = [] (double v, int lowest, int highest) { return (int) std::lround (juce::jlimit ((double) lowest, (double) highest, v)); };
+    return processor.setCableEQ (intArg (args[0]), intArg (args[1]),
+                                 whole (values[0], CableSettings::minGainDb, CableSettings::maxGainDb),
+                                 whole (values[1], CableSettings::minGainDb, CableSettings::maxGainDb),
+                                 whole (values[2], CableSettings::minGainDb, CableSettings::maxGainDb),
+                                 whole (values[3], CableSettings::minMix, CableSettings::maxMix),
+                                 whole (values[4], 0, 1) != 0);
+}
+
+juce::var TorVexelNativeBridge::getCableEQ (const juce::Array<juce::var>&)
+{
+    return processor.getCableEQJson();
 }
 
 juce::var TorVexelNativeBridge::getInputDest (const juce::Array<juce::var>&)

@@ -79,6 +79,8 @@ public:
     // The "connected" argument of setRouting: a boolean as it is, a number when its integer value
     // is not 0, anything else when its text is "true".
     static bool connectedArg (const juce::var& value);
+    // A numeric argument (a number or a boolean) that is finite; false for anything else.
+    static bool finiteNumberArg (const juce::var& value, double& result);
     // A text argument; numbers that are not finite become "NaN", "Infinity" or "-Infinity".
     static juce::String textArg (const juce::var& value);
 
@@ -106,6 +108,8 @@ private:
     juce::var logTiming (const juce::Array<juce::var>& args);
     juce::var hideLoadingOverlay (const juce::Array<juce::var>& args);
     juce::var releaseFocus (const juce::Array<juce::var>& args);
+    juce::var setCableEQ (const juce::Array<juce::var>& args);
+    juce::var getCableEQ (const juce::Array<juce::var>& args);
 
     TorVexelAudioProcessor& processor;
     Host& host;

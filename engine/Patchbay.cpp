@@ -6,6 +6,9 @@
 #include <functional>
 
 Patchbay::Patchbay()
+    : bandScratch ((size_t) (2 * maxShapedSamples)),
+      mixScratch ((size_t) (2 * maxShapedSamples)),
+      factorScratch ((size_t) maxShapedSamples)
 {
     for (int s = 0; s < numJacks; ++s)
         for (int d = 0; d < numJacks; ++d)
@@ -13,6 +16,86 @@ Patchbay::Patchbay()
             cable (s, d).source = s;
             cable (s, d).destination = d;
         }
+
+    prepare (48000.0);
+}
+
+void Patchbay::prepare (double sampleRate) noexcept
+{
+    for (auto& c : cables)
+    {
+        c.equaliser.prepare (sampleRate);
+        c.lastPass = 0;
+    }
+    inputEqualiser.prepare (sampleRate);
+    inputPlaying = false;
+    passCounts.fill (1);
+}
+
+void Patchbay::reset() noexcept
+{
+    for (auto& c : cables)
+    {
+        c.equaliser.reset();
+        c.lastPass = 0;
+    }
+    inputEqualiser.reset();
+    inputPlaying = false;
+    passCounts.fill (1);
+}
+
+bool Patchbay::setSettings (int source, int destination, const CableSettings& settings)
+{
+    if (! isJack (destination) || ! (isJack (source) || source == guitarJack))
+        return false;
+
+    if (source == guitarJack)
+        setInputSettings (settings);
+    else
+        cable (source, destination).settings.store (settings.pack(), std::memory_order_relaxed);
+    return true;
+}
+
+CableSettings Patchbay::getSettings (int source, int destination) const noexcept
+{
+    if (! isJack (destination) || ! (isJack (source) || source == guitarJack))
+        return {};
+
+    if (source == guitarJack)
+        return getInputSettings();
+    return CableSettings::unpack (cable (source, destination).settings.load (std::memory_order_relaxed));
+}
+
+std::vector<Patchbay::ConnectionSettings> Patchbay::getShapedConnections() const
+{
+    std::vector<ConnectionSettings> shaped;
+    for (const auto& c : cables)
+        if (const auto s = CableSettings::unpack (c.settings.load (std::memory_order_relaxed)); ! s.isDefault())
+            shaped.push_back ({ c.source, c.destination, s });
+    return shaped;
+}
+
+namespace
+{
+juce::String settingsMembers (const CableSettings& s)
+{
+    return "\"low\":" + juce::String (s.low) + ",\"mid\":" + juce::String (s.mid) + ",\"high\":" + juce::String (s.high)
+         + ",\"mix\":" + juce::String (s.mix) + ",\"phase\":" + juce::String (s.phase ? 1 : 0);
+}
+} // namespace
+
+juce::String Patchbay::settingsToJson() const
+{
+    juce::String text ("{\"input\":{" + settingsMembers (getInputSettings()) + "},\"cables\":[");
+    bool first = true;
+    for (const auto& c : getShapedConnections())
+    {
+        if (! first)
+            text << ",";
+        text << "{\"src\":" << c.source << ",\"dst\":" << c.destination << "," << settingsMembers (c.settings) << "}";
+        first = false;
+    }
+    return text + "]}";
 }
 
 bool Patchbay::isConnected (int source, int destination) const noexcept
@@ -62,6 +145,22 @@ void Patchbay::clear()
 
 void Patchbay::replace (const std::vector<std::pair<int, int>>& connections)
 {
+    replace (connections, {}, {});
+}
+
+void Patchbay::replace (const std::vector<std::pair<int, int>>& connections, const std::vector<ConnectionSettings>& settings,
+                        const CableSettings& input)
+{
+    // The settings first: a cable drawn by this replacement plays its own from its first block.
+    std::array<std::uint32_t, numJacks * numJacks> words;
+    words.fill (CableSettings {}.pack());
+    for (const auto& c : settings)
+        if (isJack (c.source) && isJack (c.destination))
+            words[(size_t) (c.source * numJacks + c.destination)] = c.settings.pack();
+    for (size_t i = 0; i < cables.size(); ++i)
+        cables[i].settings.store (words[i], std::memory_order_relaxed);
+    setInputSettings (input);
+
     bool wanted[numJacks][numJacks] {};
     for (const auto& [source, destination] : connections)
         if (isJack (source) && isJack (destination))
@@ -165,6 +264,9 @@ void Patchbay::updateFeedbackState()
 void Patchbay::mix (juce::AudioBuffer<float>& buffer, const std::array<juce::AudioBuffer<float>, numJacks>& taps,
                     int numSamples, Pass pass, bool channelsIdentical) noexcept
 {
+    // Counted before anything else: a cable that was not mixed in the pass before starts afresh.
+    ++passCounts[pass == Pass::cabinet ? 1 : 0];
+
     if (activeCount.load (std::memory_order_relaxed) == 0)
         return;
 
@@ -184,7 +286,8 @@ void Patchbay::mix (juce::AudioBuffer<float>& buffer, const std::array<juce::Aud
 
         for (int d = 0; d < numJacks; ++d)
         {
-            if (! cable (s, d).connected.load (std::memory_order_relaxed))
+            auto& drawn = cable (s, d);
+            if (! drawn.connected.load (std::memory_order_relaxed))
                 continue;
 
             ++handled;
@@ -194,10 +297,22 @@ void Patchbay::mix (juce::AudioBuffer<float>& buffer, const std::array<juce::Aud
 
             const bool saturate = feedbackTargets[(size_t) d].load (std::memory_order_relaxed);
 
-            for (int c = 0; c < juce::jmin (numChannels, tap.getNumChannels()); ++c)
+            // The cable's equaliser: its bands filter the tap before anything else; its MIX and
+            // phase scale what the cable adds. At the defaults the cable adds the tap as it is.
+            const int channels = juce::jmin (numChannels, tap.getNumChannels(), 2);
+            const float* sources[2] {};
+            float* targets[2] {};
+            for (int c = 0; c < channels; ++c)
             {
-                const float* in = tap.getReadPointer (c);
-                float* out = buffer.getWritePointer (c);
+                sources[c] = tap.getReadPointer (c);
+                targets[c] = buffer.getWritePointer (c);
+            }
+            const bool scaled = shapeCable (drawn, passCounts[cabinetPass ? 1 : 0], sources, targets, channels, numSamples);
+
+            for (int c = 0; c < channels; ++c)
+            {
+                const float* in = sources[c];
+                float* out = targets[c];
 
                 if (saturate)
                     tvmath::forEachLaneGroup (numSamples, [&] (int i, auto lanes)
@@ -210,6 +325,9 @@ void Patchbay::mix (juce::AudioBuffer<float>& buffer, const std::array<juce::Aud
                     for (int i = 0; i < numSamples; ++i)
                         out[i] += in[i] * gain;
             }
+
+            if (scaled)
+                addScaled (buffer, channels, numSamples);
         }
     }
 
@@ -228,6 +346,76 @@ void Patchbay::mix (juce::AudioBuffer<float>& buffer, const std::array<juce::Aud
             if (L::any (over))   // most groups are below the limit and stay as they are
                 L::store (out + i, L::select (over, tvmath::tanhOf<L> (x), x));
         });
+    }
+
+    if (oneComputed)
+        buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
+}
+
+bool Patchbay::shapeCable (Cable& drawn, std::uint32_t pass, const float** sources, float** targets, int channels, int numSamples) noexcept
+{
+    auto& equaliser = drawn.equaliser;
+    equaliser.follow (CableSettings::unpack (drawn.settings.load (std::memory_order_relaxed)), drawn.lastPass + 1 != pass);
+    drawn.lastPass = pass;
+
+    if (numSamples > maxShapedSamples)
+        return false;
+
+    if (equaliser.bandsActive())
+    {
+        float* filtered[2] { bandScratch.data(), bandScratch.data() + maxShapedSamples };
+        equaliser.processBands (sources, filtered, channels, numSamples);
+        for (int c = 0; c < channels; ++c)
+            sources[c] = filtered[c];
+    }
+
+    if (! equaliser.factorActive())
+        return false;
+
+    // The cable is mixed into silence first, then added scaled by its factor.
+    equaliser.fillFactors (factorScratch.data(), numSamples);
+    for (int c = 0; c < channels; ++c)
+    {
+        targets[c] = mixScratch.data() + c * maxShapedSamples;
+        juce::FloatVectorOperations::clear (targets[c], numSamples);
+    }
+    return true;
+}
+
+void Patchbay::addScaled (juce::AudioBuffer<float>& buffer, int channels, int numSamples) noexcept
+{
+    const float* factors = factorScratch.data();
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* mixed = mixScratch.data() + c * maxShapedSamples;
+        float* out = buffer.getWritePointer (c);
+        for (int i = 0; i < numSamples; ++i)
+            out[i] += mixed[i] * factors[i];
+    }
+}
+
+void Patchbay::shapeInput (juce::AudioBuffer<float>& buffer, int numSamples, bool guitarCableDrawn, bool channelsIdentical) noexcept
+{
+    inputEqualiser.follow (guitarCableDrawn ? getInputSettings() : CableSettings {}, ! inputPlaying);
+    inputPlaying = true;
+
+    const int bufferChannels = juce::jmin (buffer.getNumChannels(), 2);
+    const bool oneComputed = channelsIdentical && bufferChannels == 2;
+    const int channels = oneComputed ? 1 : bufferChannels;
+    const bool shapes = inputEqualiser.bandsActive() || inputEqualiser.factorActive();
+    if (! shapes || channels == 0 || numSamples <= 0 || numSamples > maxShapedSamples)
+        return;
+
+    float* samples[2] { buffer.getWritePointer (0), channels > 1 ? buffer.getWritePointer (1) : nullptr };
+
+    if (inputEqualiser.bandsActive())
+        inputEqualiser.processBands (samples, samples, channels, numSamples);
+
+    if (inputEqualiser.factorActive())
+    {
+        inputEqualiser.fillFactors (factorScratch.data(), numSamples);
+        for (int c = 0; c < channels; ++c)
+            juce::FloatVectorOperations::multiply (samples[c], factorScratch.data(), numSamples);
     }
 
     if (oneComputed)

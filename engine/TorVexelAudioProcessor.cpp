@@ -118,6 +118,7 @@ void TorVexelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     currentSampleRate = sampleRate;
 
     circuit.prepare (getTotalNumOutputChannels());
+    patchbay.prepare (sampleRate);
     autogain.prepare (sampleRate, readAutogainWatchedValues());
     meters.prepare (sampleRate);
     presetFade.prepare (sampleRate);
@@ -201,6 +202,10 @@ void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         buffer.applyGain (ch, 0, numSamples, inGain);
 
     meters.measureInput (buffer, numChannels, numSamples);
+
+    // The guitar cable's equaliser, where the guitar enters the circuit ("Normal": no cable).
+    patchbay.shapeInput (buffer, numSamples, choiceIndex (readRaw (rawValues[index (ParamIDs::inputDest)], 0.0f), 12) != 0,
+                         rightMirrorsLeft);
 
     const auto circuitSettings = readCircuitSettings();
     const int factor = choiceIndex (readRaw (rawValues[index (ParamIDs::oversampling)], 0.0f), 4);

@@ -90,6 +90,15 @@ public:
         patchbay.mix (buffer, circuit.getTaps(), numSamples, cabinetPass ? Patchbay::Pass::cabinet : Patchbay::Pass::nodes, channelsIdentical);
     }
     int computeRoutingHash() const noexcept { return patchbay.getRoutingHash(); }
+    // A connection's equaliser (source Patchbay::guitarJack: the guitar's cable into the circuit):
+    // gains in whole dB (-12 to 12), mix 0-100, phase on or off; out-of-range values are clamped.
+    // False, changing nothing, for a pair that is not a connection. Any thread; the audio thread
+    // glides to the new settings.
+    bool setCableEQ (int source, int destination, int low, int mid, int high, int mix, bool phase)
+    {
+        return patchbay.setSettings (source, destination, CableSettings { low, mid, high, mix, phase }.clamped());
+    }
+    juce::String getCableEQJson() const { return patchbay.settingsToJson(); }
 
     //==================================================================================== autogain
     void requestAutogainCalibration() noexcept { autogain.requestCalibration(); }

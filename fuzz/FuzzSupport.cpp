@@ -345,8 +345,10 @@ std::unique_ptr<TorVexelAudioProcessor> makePreparedProcessor()
         fail ("setup", "the processor refused a mono-in, stereo-out layout");
 
     processor->setPresetsFolderOverride (Workspace::get().presets);
-    processor->setRateAndBufferSizeDetails (48000.0, blockSize);
-    processor->prepareToPlay (48000.0, blockSize);
+    // At the built-in response's own rate, so putting it back after an input costs no
+    // resampling; responses recorded at other rates are still resampled when they load.
+    processor->setRateAndBufferSizeDetails (44100.0, blockSize);
+    processor->prepareToPlay (44100.0, blockSize);
     return processor;
 }
 

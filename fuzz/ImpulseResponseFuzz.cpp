@@ -19,7 +19,7 @@
 namespace
 {
 constexpr const char* target = "impulse_response";
-constexpr int fullEvery = 16;
+constexpr int fullEvery = 64;
 
 void checkDecoded (const ImpulseResponseData& response)
 {

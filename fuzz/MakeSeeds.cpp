@@ -47,11 +47,14 @@ int main (int argc, char** argv)
         writeSeed (stateFolder.getChildFile ("saved-fresh-text"), 1, text.toRawUTF8(), text.getNumBytesAsUTF8());
     }
 
-    // Cables with feedback, a user response file, a factory preset's settings.
+    // Cables with feedback and equalisers, a user response file, a factory preset's settings.
     processor->applyFactoryPreset (6);
     processor->setRouting (3, 6, true);
     processor->setRouting (7, 2, true);
     processor->setRouting (10, 0, true);
+    processor->setCableEQ (3, 6, 12, -5, 3, 60, true);
+    processor->setCableEQ (10, 0, -12, 0, 12, 100, false);
+    processor->setCableEQ (Patchbay::guitarJack, 2, 4, 0, -2, 90, false);
     setPlain (*processor, "oversampling", 2.0f);
     const auto response = fuzz_support::Workspace::get().input.getChildFile ("cabinet.wav");
     const auto builtIn = Cabinet::getBuiltInData();

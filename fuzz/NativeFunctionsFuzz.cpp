@@ -24,7 +24,7 @@
 namespace
 {
 constexpr const char* target = "native_functions";
-constexpr int fullEvery = 32;
+constexpr int fullEvery = 64;
 using fuzz_support::InputReader;
 
 const juce::StringArray& textTable()

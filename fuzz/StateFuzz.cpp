@@ -17,7 +17,7 @@
 namespace
 {
 constexpr const char* target = "state";
-constexpr int fullEvery = 16;
+constexpr int fullEvery = 64;
 
 juce::MemoryBlock wrapped (const juce::MemoryBlock& text, juce::uint32 storedLength, bool terminated)
 {

@@ -24,7 +24,12 @@ void addRoutingTo (juce::XmlElement& root, const Patchbay& patchbay)
         connection->setAttribute ("src", s);
         connection->setAttribute ("dst", d);
         connection->setAttribute ("enabled", "1");
+        PluginState::writeCableSettings (*connection, patchbay.getSettings (s, d));
     }
+
+    // The guitar's cable into the circuit, when it is not flat.
+    if (const auto input = patchbay.getInputSettings(); ! input.isDefault())
+        PluginState::writeCableSettings (*routing->createNewChildElement ("GuitarCable"), input);
 
     routing->setAttribute ("isValid", patchbay.isValid() ? "1" : "0");
     routing->setAttribute ("hasFeedback", patchbay.hasFeedback() ? "1" : "0");
@@ -46,6 +51,82 @@ std::vector<std::pair<int, int>> PluginState::readConnections (const juce::XmlEl
     }
 
     return cells;
+}
+
+namespace
+{
+// A stored whole number: the attribute's text must be a finite decimal number and nothing else
+// (surrounding spaces aside); it is rounded and clamped. Anything else gives the fallback.
+int storedWholeNumber (const juce::XmlElement& element, const char* name, int fallback, int lowest, int highest)
+{
+    if (! element.hasAttribute (name))
+        return fallback;
+
+    const auto text = element.getStringAttribute (name).trim().toStdString();
+    const char* first = text.data();
+    const char* const last = first + text.size();
+    if (first != last && *first == '+')
+        ++first;
+
+    double number = 0.0;
+    const auto [end, error] = std::from_chars (first, last, number);
+    if (error != std::errc() || end != last || first == last || ! std::isfinite (number))
+        return fallback;
+
+    return (int) std::lround (juce::jlimit ((double) lowest, (double) highest, number));
+}
+} // namespace
+
+CableSettings PluginState::readCableSettings (const juce::XmlElement& element)
+{
+    CableSettings s;
+    s.low = storedWholeNumber (element, "low", 0, CableSettings::minGainDb, CableSettings::maxGainDb);
+    s.mid = storedWholeNumber (element, "mid", 0, CableSettings::minGainDb, CableSettings::maxGainDb);
+    s.high = storedWholeNumber (element, "high", 0, CableSettings::minGainDb, CableSettings::maxGainDb);
+    s.mix = storedWholeNumber (element, "mix", CableSettings::maxMix, CableSettings::minMix, CableSettings::maxMix);
+    s.phase = storedWholeNumber (element, "phase", 0, 0, 1) != 0;
+    return s;
+}
+
+void PluginState::writeCableSettings (juce::XmlElement& element, const CableSettings& settings)
+{
+    const CableSettings flat;
+    if (settings.low != flat.low)
+        element.setAttribute ("low", settings.low);
+    if (settings.mid != flat.mid)
+        element.setAttribute ("mid", settings.mid);
+    if (settings.high != flat.high)
+        element.setAttribute ("high", settings.high);
+    if (settings.mix != flat.mix)
+        element.setAttribute ("mix", settings.mix);
+    if (settings.phase != flat.phase)
+        element.setAttribute ("phase", settings.phase ? 1 : 0);
+}
+
+PluginState::StoredRouting PluginState::readRouting (const juce::XmlElement& routing)
+{
+    StoredRouting stored;
+    stored.connections = readConnections (routing);
+
+    for (const auto* connection : routing.getChildWithTagNameIterator ("Connection"))
+    {
+        const int src = connection->getIntAttribute ("src", -1);
+        const int dst = connection->getIntAttribute ("dst", -1);
+        if (Patchbay::isJack (src) && Patchbay::isJack (dst) && connection->getIntAttribute ("enabled", 0) != 0)
+            if (const auto settings = readCableSettings (*connection); ! settings.isDefault())
+                stored.settings.push_back ({ src, dst, settings });
+    }
+
+    if (const auto* guitar = routing.getChildByName ("GuitarCable"))
+        stored.input = readCableSettings (*guitar);
+
+    return stored;
+}
+
+void PluginState::applyRouting (TorVexelAudioProcessor& processor, const juce::XmlElement& routing)
+{
+    const auto stored = readRouting (routing);
+    processor.getPatchbay().replace (stored.connections, stored.settings, stored.input);
 }
 
 std::unique_ptr<juce::XmlElement> PluginState::createDocument (TorVexelAudioProcessor& processor, const juce::StringArray& staleChildren)
@@ -226,7 +307,7 @@ void PluginState::restore (TorVexelAudioProcessor& processor, const void* data, 
 
     auto& patchbay = processor.getPatchbay();
     if (const auto* routing = xml->getChildByName ("Routing"))
-        patchbay.replace (readConnections (*routing));
+        applyRouting (processor, *routing);
     else
         patchbay.replace ({});
 

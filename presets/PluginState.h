@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "engine/Patchbay.h"
+
 #include <memory>
 #include <utility>
 #include <vector>
@@ -20,6 +22,24 @@ std::unique_ptr<juce::XmlElement> createDocument (TorVexelAudioProcessor& proces
 void replaceParameters (juce::AudioProcessorValueTreeState& parameters, const juce::XmlElement& root);
 // The enabled connections between jacks of a stored Routing element.
 std::vector<std::pair<int, int>> readConnections (const juce::XmlElement& routing);
+
+// What a stored Routing element holds: the cables, the equaliser settings of those that have
+// them, and the guitar cable's settings (its "GuitarCable" child).
+struct StoredRouting
+{
+    std::vector<std::pair<int, int>> connections;
+    std::vector<Patchbay::ConnectionSettings> settings;
+    CableSettings input;
+};
+StoredRouting readRouting (const juce::XmlElement& routing);
+// A cable's settings from the attributes "low", "mid", "high", "mix", "phase" of an element: a
+// missing attribute, or one that is not a finite number, takes its default; others are rounded to
+// whole numbers and clamped into range.
+CableSettings readCableSettings (const juce::XmlElement& element);
+// Writes those attributes that are not at their defaults.
+void writeCableSettings (juce::XmlElement& element, const CableSettings& settings);
+// Replaces the processor's cables and their settings with a stored Routing element's.
+void applyRouting (TorVexelAudioProcessor& processor, const juce::XmlElement& routing);
 
 void write (TorVexelAudioProcessor& processor, juce::MemoryBlock& destData);
 // A block that is not a TorVexel state changes nothing.

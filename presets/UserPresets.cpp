@@ -115,7 +115,7 @@ void UserPresets::applyDocument (TorVexelAudioProcessor& processor, const juce::
     processor.requestAutogainCalibration();
 
     if (const auto* routing = xml.getChildByName ("Routing"))
-        processor.replaceRouting (PluginState::readConnections (*routing));
+        PluginState::applyRouting (processor, *routing);
 }
 
 PresetLoadHints UserPresets::load (TorVexelAudioProcessor& processor, const juce::File& file)

@@ -48,6 +48,13 @@ TEST (AudioThread, ProcessingNeverAllocates)
         p->setRouting (10, 3, true);
         for (int i = 0; i < 10; ++i)
             block (0.9f);
+        // Cable equalisers and the guitar cable's, set and gliding.
+        p->setCableEQ (0, 5, 12, -6, 3, 50, true);
+        p->setCableEQ (10, 3, -12, 0, 12, 100, false);
+        p->setCableEQ (-1, 2, 4, 4, 4, 70, true);
+        setParam (*p, "input_dest", 3.0f);
+        for (int i = 0; i < 5; ++i)
+            block (0.5f);
         setParam (*p, "bass", 8.0f);
         p->startPresetFade();
         for (int os = 0; os < 4; ++os)

@@ -504,7 +504,7 @@ TEST (NativeBridge, WindowAndSplashFunctionsReachTheHostWithIntegerValues)
 
 TEST (NativeBridge, UnknownNamesCompleteFalseAndDoNothing)
 {
-    for (const auto* name : { "setCableEQ", "", "SetRouting", "requestwindowresize", "loadPreset ", "eval" })
+    for (const auto* name : { "setCableEq", "", "SetRouting", "requestwindowresize", "loadPreset ", "eval" })
     {
         BridgeFixture f;
         const auto before = f.state();
@@ -801,4 +801,48 @@ TEST (NativeBridge, AHostileNameRoundTripsThroughSaveListAndLoad)
         EXPECT_EQ (hints["presetName"].toString(), name);
         EXPECT_EQ (literalBetween (script.substring (middleAt), middle, "); }", '\''), std::optional<juce::String> (name)) << script;
     }
+}
+
+//==============================================================================================
+TEST (NativeBridge, SetCableEQClampsOrRefusesAndGetCableEQReportsWhatTheHostHolds)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        const char* name;
+        Args args;
+        bool answer;
+        juce::String json;   // getCableEQ afterwards
+    };
+    const juce::String flatInput = "{\"input\":{\"low\":0,\"mid\":0,\"high\":0,\"mix\":100,\"phase\":0},\"cables\":[";
+    const Case cases[] = {
+        { "a cable", { 2, 5, 3, -4, 12, 60, 1 }, true, flatInput + "{\"src\":2,\"dst\":5,\"low\":3,\"mid\":-4,\"high\":12,\"mix\":60,\"phase\":1}]}" },
+        { "clamped and rounded", { 2.9, 5, 30, -40.2, 1.6, 250, 0.7 }, true, flatInput + "{\"src\":2,\"dst\":5,\"low\":12,\"mid\":-12,\"high\":2,\"mix\":100,\"phase\":1}]}" },
+        { "booleans and 64-bit numbers", { 10, 10, (juce::int64) -3, false, true, (juce::int64) 0, true }, true,
+          flatInput + "{\"src\":10,\"dst\":10,\"low\":-3,\"mid\":0,\"high\":1,\"mix\":0,\"phase\":1}]}" },
+        { "the guitar cable", { -1, 4, -6, 0, 0, 100, 0 }, true,
+          "{\"input\":{\"low\":-6,\"mid\":0,\"high\":0,\"mix\":100,\"phase\":0},\"cables\":[]}" },
+        { "defaults", { 2, 5, 0, 0, 0, 100, 0 }, true, flatInput + "]}" },
+        { "not finite", { 2, 5, nan, 0, 0, 100, 0 }, false, flatInput + "]}" },
+        { "infinite mix", { 2, 5, 0, 0, 0, inf, 0 }, false, flatInput + "]}" },
+        { "text", { 2, 5, "3", 0, 0, 100, 0 }, false, flatInput + "]}" },
+        { "too few", { 2, 5, 3, 0, 0, 100 }, false, flatInput + "]}" },
+        { "not a jack", { 11, 5, 3, 0, 0, 100, 0 }, false, flatInput + "]}" },
+        { "below the guitar", { -2, 5, 3, 0, 0, 100, 0 }, false, flatInput + "]}" },
+        { "guitar into no jack", { -1, 11, 3, 0, 0, 100, 0 }, false, flatInput + "]}" },
+    };
+
+    for (const auto& c : cases)
+    {
+        BridgeFixture f;
+        expectBool (f.bridge.call ("setCableEQ", c.args), c.answer, c.name);
+        EXPECT_EQ (f.bridge.call ("getCableEQ").toString(), c.json) << c.name;
+    }
+
+    // Two cables of one pair are one connection: a second call replaces the first's settings.
+    BridgeFixture f;
+    f.bridge.call ("setCableEQ", { 3, 7, 5, 0, 0, 100, 0 });
+    f.bridge.call ("setCableEQ", { 3, 7, 0, 2, 0, 100, 0 });
+    EXPECT_EQ (f.p->getPatchbay().getSettings (3, 7), (CableSettings { 0, 2, 0, 100, false }));
 }

@@ -12,6 +12,8 @@
 //   torvexel-page-scripts native-functions             (a JSON array of the names, in registration order)
 //   torvexel-page-scripts parameters                   (the parameters the page binds, in the editor's
 //                                                       relay order: sliders, toggles, combo boxes)
+//   torvexel-page-scripts cable-eq [SRC DST LOW MID HIGH MIX PHASE]...
+//                                                      (getCableEQ's answer after those setCableEQ calls)
 
 #include "editor/NativeBridge.h"
 #include "editor/PageScripts.h"
@@ -110,6 +112,15 @@ int main (int argc, char* argv[])
     }
     else if (kind == "parameters" && count == 0)
         script = parametersJson();
+    else if (kind == "cable-eq" && count % 7 == 0)
+    {
+        Patchbay bay;
+        for (int i = 1; i + 6 <= count; i += 7)
+            bay.setSettings (args[i].getIntValue(), args[i + 1].getIntValue(),
+                             CableSettings { args[i + 2].getIntValue(), args[i + 3].getIntValue(), args[i + 4].getIntValue(),
+                                             args[i + 5].getIntValue(), args[i + 6].getIntValue() != 0 }.clamped());
+        script = bay.settingsToJson();
+    }
     else if (kind == "native-functions" && count == 0)
         script = PageScripts::stringArrayJson (TorVexelNativeBridge::functionNames());
     else

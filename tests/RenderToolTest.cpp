@@ -212,6 +212,17 @@ TEST (RenderArguments, ReadsEveryOptionInBothSpellings)
               EXPECT_EQ (o.inputPath, "-in.wav");
               EXPECT_EQ (o.outputPath, "--out.wav");
           } },
+        { { "--cable", "2:5:-3:4:12:0:1", "--cable=1:1", "--input-eq=+1:-2:0:50:1", "a.wav", "b.wav" },
+          [] (const RenderOptions& o)
+          {
+              ASSERT_EQ (o.cables.size(), 2u);
+              ASSERT_EQ (o.cableSettings.size(), 2u);
+              EXPECT_EQ (o.cables[0], std::make_pair (2, 5));
+              EXPECT_EQ (o.cableSettings[0], (CableSettings { -3, 4, 12, 0, true }));
+              EXPECT_EQ (o.cableSettings[1], CableSettings {});
+              EXPECT_TRUE (o.inputEqGiven);
+              EXPECT_EQ (o.inputEq, (CableSettings { 1, -2, 0, 50, true }));
+          } },
         { { "--help" }, [] (const RenderOptions& o) { EXPECT_TRUE (o.help); } },
     };
 

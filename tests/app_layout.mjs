@@ -76,8 +76,14 @@ try {
     const [vw, vh] = (process.env.TORVEXEL_LAYOUT_VIEWPORT ?? "483x578").split("x").map(Number);
     const unscaled = await browser.newPage({ viewport: { width: vw, height: vh } });
     await unscaled.goto(`http://127.0.0.1:${server.address().port}/index.html`);
-    await unscaled.waitForTimeout(800);
     for (const id of all.filter((id) => id.startsWith("viewport:"))) {
+        // Measured once the page has laid the element out inside the window: read too early (a
+        // loaded machine), a box can still lie outside it.
+        await unscaled.waitForFunction((elementId) => {
+            const r = document.getElementById(elementId)?.getBoundingClientRect();
+            return document.readyState === "complete" && r && r.width > 0 && r.left >= 0 && r.top >= 0
+                && r.right <= window.innerWidth && r.bottom <= window.innerHeight;
+        }, id.slice(9), { timeout: 30000 });
         const box = await unscaled.locator("#" + id.slice(9)).boundingBox();
         if (box) collapsed[id] = { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) };
     }

@@ -89,6 +89,16 @@ is not a number|--set bass=loud WORK/in.wav OUT
 is not of the form ID=VALUE|--set bass WORK/in.wav OUT
 is not of the form SRC:DST|--cable 3-4 WORK/in.wav OUT
 is not of the form SRC:DST|--cable 3:11 WORK/in.wav OUT
+is not of the form SRC:DST|--cable 3:4:0:0 WORK/in.wav OUT
+LOW '13' is not a whole number from -12 to 12|--cable 3:4:13:0:0:100:0 WORK/in.wav OUT
+MID 'x' is not a whole number from -12 to 12|--cable 3:4:0:x:0:100:0 WORK/in.wav OUT
+HIGH '1.5' is not a whole number from -12 to 12|--cable 3:4:0:0:1.5:100:0 WORK/in.wav OUT
+MIX '101' is not a whole number from 0 to 100|--cable 3:4:0:0:0:101:0 WORK/in.wav OUT
+PHASE '2' is not a whole number from 0 to 1|--cable 3:4:0:0:0:100:2 WORK/in.wav OUT
+is not of the form LOW:MID:HIGH:MIX:PHASE|--input-eq 3:0:0:100 --set input_dest=3 WORK/in.wav OUT
+MIX '-1' is not a whole number from 0 to 100|--input-eq 0:0:0:-1:0 --set input_dest=3 WORK/in.wav OUT
+--input-eq is given more than once|--input-eq 0:0:0:100:0 --input-eq 0:0:0:100:0 WORK/in.wav OUT
+--input-eq needs a guitar cable|--input-eq 6:0:0:100:0 WORK/in.wav OUT
 impulse response file|--ir WORK/missing-ir.wav WORK/in.wav OUT
 is not a WAV or AIFF file|--ir WORK/notes.wav WORK/in.wav OUT
 --block '0'|--block 0 WORK/in.wav OUT
@@ -106,6 +116,29 @@ code=$?
 if [ "$code" -ne 0 ]; then fail "preset renders: exit $code: $(cat "$work/stderr")"
 elif ! cmp -s "$out_dir/by-name.wav" "$out_dir/by-index.wav"; then fail "--preset 'Crunch Classic' and --preset 1 differ"
 elif cmp -s "$out_dir/by-name.wav" "$out_dir/other.wav"; then fail "--preset 1 and --preset 2 give the same file"
+else pass; fi
+
+#------------------------------------------------------------------------------------------------
+# Cable equalisers: the short form and the defaults written out give the same file; a shaped
+# cable, MIX 0 and a shaped guitar cable each give their own (MIX 0: the file without the cable).
+rm -rf "$out_dir"; mkdir -p "$out_dir"
+r() { "$bin" --quiet --ir none --set autogain=0 "$@" 2>>"$work/stderr"; }
+: >"$work/stderr"
+r --cable 0:5 "$in" "$out_dir/short.wav" \
+  && r --cable 0:5:0:0:0:100:0 "$in" "$out_dir/long.wav" \
+  && r --cable 0:5:12:-6:3:70:1 "$in" "$out_dir/shaped.wav" \
+  && r --cable 0:5:0:0:0:0:0 "$in" "$out_dir/mix0.wav" \
+  && r "$in" "$out_dir/none.wav" \
+  && r --set input_dest=3 --input-eq 0:0:0:100:0 "$in" "$out_dir/guitar-flat.wav" \
+  && r --set input_dest=3 "$in" "$out_dir/guitar-plain.wav" \
+  && r --set input_dest=3 --input-eq -12:0:0:100:1 "$in" "$out_dir/guitar-shaped.wav"
+code=$?
+if [ "$code" -ne 0 ]; then fail "equalised renders: exit $code: $(cat "$work/stderr")"
+elif ! cmp -s "$out_dir/short.wav" "$out_dir/long.wav"; then fail "--cable 0:5 and --cable 0:5:0:0:0:100:0 differ"
+elif cmp -s "$out_dir/short.wav" "$out_dir/shaped.wav"; then fail "a shaped cable renders as the plain one"
+elif ! cmp -s "$out_dir/mix0.wav" "$out_dir/none.wav"; then fail "a cable at MIX 0 differs from no cable"
+elif ! cmp -s "$out_dir/guitar-flat.wav" "$out_dir/guitar-plain.wav"; then fail "a flat --input-eq changes the sound"
+elif cmp -s "$out_dir/guitar-plain.wav" "$out_dir/guitar-shaped.wav"; then fail "a shaped --input-eq changes nothing"
 else pass; fi
 
 #------------------------------------------------------------------------------------------------

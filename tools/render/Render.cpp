@@ -398,8 +398,25 @@ RenderResult renderFile (const RenderOptions& options, const RenderProgressCallb
     for (const auto& setting : settings)
         OfflineHost::setPlainValue (*processor, setting.id.toRawUTF8(), setting.value);
 
-    for (const auto& [source, destination] : options.cables)
+    for (size_t i = 0; i < options.cables.size(); ++i)
+    {
+        const auto [source, destination] = options.cables[i];
         processor->setRouting (source, destination, true);
+        if (i < options.cableSettings.size())
+        {
+            const auto& eq = options.cableSettings[i];
+            processor->setCableEQ (source, destination, eq.low, eq.mid, eq.high, eq.mix, eq.phase);
+        }
+    }
+
+    if (options.inputEqGiven)
+    {
+        // The guitar cable exists only when the guitar enters at a chosen jack.
+        if (TorVexelParameters::choiceIndex (OfflineHost::plainValue (*processor, ParamIDs::inputDest, 0.0f), 12) == 0)
+            return badInput ("--input-eq needs a guitar cable: set input_dest to 1-11 (--set input_dest=N) or use a preset that has one");
+        const auto& eq = options.inputEq;
+        processor->setCableEQ (Patchbay::guitarJack, 0, eq.low, eq.mid, eq.high, eq.mix, eq.phase);
+    }
 
     // Nobody watches the spectrum of a render: the analyser's transforms are skipped (it shapes
     // nothing that is heard).

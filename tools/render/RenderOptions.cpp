@@ -42,21 +42,72 @@ juce::String quoted (const juce::String& text)
     return "'" + text + "'";
 }
 
-bool parseCable (const juce::String& text, std::pair<int, int>& cable)
+// A whole number, optionally signed, from lowest to highest.
+bool parseSignedWhole (const juce::String& text, int lowest, int highest, int& result)
 {
-    if (text.indexOfChar (':') < 0 || text.indexOfChar (':') != text.lastIndexOfChar (':'))
+    const bool negative = text.startsWithChar ('-');
+    int magnitude = 0;
+    if (! render_text::parseWholeNumber (negative || text.startsWithChar ('+') ? text.substring (1) : text, magnitude))
         return false;
+
+    const int value = negative ? -magnitude : magnitude;
+    if (value < lowest || value > highest)
+        return false;
+    result = value;
+    return true;
+}
+
+// LOW:MID:HIGH:MIX:PHASE from parts[first...]; an empty error when all are good, else one naming
+// the bad value.
+juce::String parseEqualiser (const juce::StringArray& parts, int first, CableSettings& settings)
+{
+    struct Field
+    {
+        const char* name;
+        int lowest, highest;
+        int* target;
+    };
+    int phase = 0;
+    const Field fields[] = {
+        { "LOW", CableSettings::minGainDb, CableSettings::maxGainDb, &settings.low },
+        { "MID", CableSettings::minGainDb, CableSettings::maxGainDb, &settings.mid },
+        { "HIGH", CableSettings::minGainDb, CableSettings::maxGainDb, &settings.high },
+        { "MIX", CableSettings::minMix, CableSettings::maxMix, &settings.mix },
+        { "PHASE", 0, 1, &phase },
+    };
+
+    for (int i = 0; i < 5; ++i)
+    {
+        const auto& f = fields[i];
+        if (! parseSignedWhole (parts[first + i], f.lowest, f.highest, *f.target))
+            return juce::String (f.name) + " " + quoted (parts[first + i]) + " is not a whole number from "
+                 + juce::String (f.lowest) + " to " + juce::String (f.highest);
+    }
+    settings.phase = phase != 0;
+    return {};
+}
+
+// SRC:DST or SRC:DST:LOW:MID:HIGH:MIX:PHASE; an empty error when good.
+juce::String parseCable (const juce::String& text, std::pair<int, int>& cable, CableSettings& settings)
+{
+    const juce::String form ("is not of the form SRC:DST or SRC:DST:LOW:MID:HIGH:MIX:PHASE with routing indices 0-10");
+    juce::StringArray parts;
+    parts.addTokens (text, ":", "");
+    if (parts.size() != 2 && parts.size() != 7)
+        return form;
 
     int source = -1, destination = -1;
-    if (! render_text::parseWholeNumber (text.upToFirstOccurrenceOf (":", false, false), source)
-        || ! render_text::parseWholeNumber (text.fromFirstOccurrenceOf (":", false, false), destination))
-        return false;
+    if (! render_text::parseWholeNumber (parts[0], source) || ! render_text::parseWholeNumber (parts[1], destination)
+        || source > RenderOptions::maxRoutingIndex || destination > RenderOptions::maxRoutingIndex)
+        return form;
 
-    if (source > RenderOptions::maxRoutingIndex || destination > RenderOptions::maxRoutingIndex)
-        return false;
+    settings = {};
+    if (parts.size() == 7)
+        if (const auto problem = parseEqualiser (parts, 2, settings); problem.isNotEmpty())
+            return problem;
 
     cable = { source, destination };
-    return true;
+    return {};
 }
 } // namespace
 
@@ -119,7 +170,7 @@ RenderOptionsParse parseRenderArguments (const juce::StringArray& arguments)
             hasValue = true;
         }
 
-        if (name != "--preset" && name != "--set" && name != "--cable" && name != "--ir" && name != "--block")
+        if (name != "--preset" && name != "--set" && name != "--cable" && name != "--ir" && name != "--block" && name != "--input-eq")
             return fail ("unknown option " + quoted (name) + " (see --help)");
 
         if (! hasValue)
@@ -156,9 +207,23 @@ RenderOptionsParse parseRenderArguments (const juce::StringArray& arguments)
         else if (name == "--cable")
         {
             std::pair<int, int> cable;
-            if (! parseCable (value, cable))
-                return fail ("--cable " + quoted (value) + " is not of the form SRC:DST with routing indices 0-10");
+            CableSettings settings;
+            if (const auto problem = parseCable (value, cable, settings); problem.isNotEmpty())
+                return fail ("--cable " + quoted (value) + (problem.startsWith ("is not") ? " " : ": ") + problem);
             options.cables.push_back (cable);
+            options.cableSettings.push_back (settings);
+        }
+        else if (name == "--input-eq")
+        {
+            if (options.inputEqGiven)
+                return fail ("--input-eq is given more than once");
+            juce::StringArray parts;
+            parts.addTokens (value, ":", "");
+            if (parts.size() != 5)
+                return fail ("--input-eq " + quoted (value) + " is not of the form LOW:MID:HIGH:MIX:PHASE");
+            if (const auto problem = parseEqualiser (parts, 0, options.inputEq); problem.isNotEmpty())
+                return fail ("--input-eq " + quoted (value) + ": " + problem);
+            options.inputEqGiven = true;
         }
         else if (name == "--ir")
         {
@@ -231,8 +296,14 @@ juce::String renderUsage()
            "  --set ID=VALUE             set a parameter by its ID to a plain value, e.g.\n"
            "                             preamp_gain=7.5, variac_voltage=2, mod_beef=1; repeatable;\n"
            "                             applied after --preset, in order\n"
-           "  --cable SRC:DST            add a patch cable between routing indices 0-10 (0-9 are\n"
-           "                             Node1-Node10, 10 the cabinet); repeatable; after --preset\n"
+           "  --cable SRC:DST[:LOW:MID:HIGH:MIX:PHASE]\n"
+           "                             add a patch cable between routing indices 0-10 (0-9 are\n"
+           "                             Node1-Node10, 10 the cabinet), optionally with its\n"
+           "                             equaliser: LOW, MID, HIGH in whole dB -12 to 12, MIX 0-100,\n"
+           "                             PHASE 0 or 1 (default 0:0:0:100:0); repeatable; after --preset\n"
+           "  --input-eq LOW:MID:HIGH:MIX:PHASE\n"
+           "                             the guitar cable's equaliser (where the guitar enters the\n"
+           "                             circuit; needs a guitar cable: input_dest 1-11)\n"
            "  --ir FILE|builtin|none     the cabinet: an impulse-response file, the built-in\n"
            "                             cabinet (the default), or none\n"
            "  --block N                  block size, 1 to 8192 (default 512)\n"

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "engine/CableEqualiser.h"
+
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,9 @@ struct RenderOptions
     juce::String preset;                      // empty: no preset
     std::vector<Setting> settings;            // in command-line order
     std::vector<std::pair<int, int>> cables;  // routing indices 0-10
+    std::vector<CableSettings> cableSettings; // each cable's equaliser, in the same order
+    bool inputEqGiven = false;
+    CableSettings inputEq;                    // the guitar cable's equaliser (--input-eq)
     Cabinet cabinet = Cabinet::builtIn;
     juce::String irPath;                      // for Cabinet::file
     int blockSize = 512;

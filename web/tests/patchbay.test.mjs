@@ -6,6 +6,7 @@ import {
   launchBrowser, openPage, approx, chooseMenuItem, cables, cableEnds, dragJack, pointOnCable, jackAt, JACKS,
 } from './support/harness.mjs';
 import { PARALLEL } from './support/harness.mjs';
+import { hostScript } from './support/hostScripts.mjs';
 
 let env;
 before(async () => { env = await launchBrowser(); });
@@ -250,4 +251,173 @@ describe('dragging and removing cables', PARALLEL, () => {
       await p.close();
     }
   });
+});
+
+// The cable equaliser: what the popup and the arrows show comes from the host, and every change
+// goes to the host for the connection the cable stands for.
+describe('cable equaliser settings held by the host', PARALLEL, () => {
+  // Every drawn cable's ends, whether its arrow is gold, and its arrow's centre on screen.
+  const arrows = (p) => p.eval(() => [...document.querySelectorAll('#right-panel path.cable.user-cable')].map((path) => {
+    const arrow = [...path.parentNode.children].find((el) => el.classList.contains('cable-arrow'));
+    const r = arrow.getBoundingClientRect();
+    return { ends: path.parentNode.dataset.source + '>' + path.parentNode.dataset.target, gold: arrow.classList.contains('eq-set'),
+      fill: getComputedStyle(arrow).fill, x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  }));
+  const popupValues = (p) => p.eval(() => ({
+    low: Number(document.getElementById('cable-eq-low').value), mid: Number(document.getElementById('cable-eq-mid').value),
+    high: Number(document.getElementById('cable-eq-high').value), mix: Number(document.getElementById('cable-eq-mix').value),
+    phase: document.getElementById('cable-eq-phase').classList.contains('active'),
+    shown: document.getElementById('cable-eq-popup').classList.contains('visible'),
+  }));
+  // A click on bare page hides the popup (it may cover other arrows and jacks), then the pointer
+  // enters the arrow.
+  const hide = async (p) => { await p.page.mouse.click(10, 10); await p.page.waitForTimeout(50); };
+  const hover = async (p, a) => { await hide(p); await p.page.mouse.move(a.x + 40, a.y + 40); await p.page.mouse.move(a.x, a.y); await p.page.waitForTimeout(100); };
+  const slide = (p, id, value) => p.eval(([i, v]) => {
+    const s = document.getElementById(i);
+    s.value = String(v);
+    s.dispatchEvent(new Event('input', { bubbles: true }));
+  }, [id, value]);
+  const GOLD_FILL = 'rgb(201, 162, 39)';
+
+  test('at start the arrows and the popup show the restored settings, the guitar cable\'s too', async () => {
+    // The host's own answer for a restored state: cable 3>9 shaped, the guitar cable shaped.
+    const restored = hostScript('cable-eq', 2, 8, -5, 3, 0, 60, 1, -1, 2, 4, 0, 0, 100, 0);
+    const p = await openPage(env, { host: { routing: [[2, 8], [4, 6]], inputDest: 3 }, answers: { getCableEQ: restored } });
+    try {
+      await p.openPanel('right-panel');
+      await p.waitForCall('getCableEQ');
+      await p.settle(150);
+      const list = await arrows(p);
+      const by = Object.fromEntries(list.map((a) => [a.ends, a]));
+      assert.deepEqual(Object.keys(by).sort(), ['guitar-signal>node-3', 'node-3>node-9', 'node-5>node-7']);
+      assert.equal(by['node-3>node-9'].gold, true, 'shaped cable gold');
+      assert.equal(by['node-3>node-9'].fill, GOLD_FILL);
+      assert.equal(by['guitar-signal>node-3'].gold, true, 'shaped guitar cable gold');
+      assert.equal(by['node-5>node-7'].gold, false, 'flat cable white');
+      assert.equal(by['node-5>node-7'].fill, 'rgb(255, 255, 255)');
+
+      await hover(p, by['node-3>node-9']);
+      assert.deepEqual(await popupValues(p), { low: -5, mid: 3, high: 0, mix: 60, phase: true, shown: true });
+      await hover(p, by['guitar-signal>node-3']);
+      assert.deepEqual(await popupValues(p), { low: 4, mid: 0, high: 0, mix: 100, phase: false, shown: true });
+      await hover(p, by['node-5>node-7']);
+      assert.deepEqual(await popupValues(p), { low: 0, mid: 0, high: 0, mix: 100, phase: false, shown: true });
+      assert.deepEqual(await p.unknownCalls(), []);
+      assert.equal(p.errors.length, 0, p.errors.join('\n'));
+    } finally {
+      await p.close();
+    }
+  });
+
+  test('a preset load brings its settings to the arrows and the popup, and a flat one clears them', async () => {
+    const shaped = { input: { low: 0, mid: 0, high: 0, mix: 100, phase: 0 }, cables: { '0:3': { low: 7, mid: 0, high: -2, mix: 100, phase: 0 } } };
+    const flat = { input: { low: 0, mid: 0, high: 0, mix: 100, phase: 0 }, cables: {} };
+    const p = await openPage(env, { host: { factory: {
+      5: { inputDest: 0, routing: [[0, 3], [1, 2]], cableEq: shaped },
+      2: { inputDest: 0, routing: [[0, 3]], cableEq: flat },
+    } } });
+    try {
+      await p.openPanel('right-panel');
+      await chooseMenuItem(p, 'preset', 'Node Chaos');
+      await p.waitForCall('getCableEQ', { count: 2 });
+      await p.settle(150);
+      let by = Object.fromEntries((await arrows(p)).map((a) => [a.ends, a]));
+      assert.equal(by['node-1>node-4'].gold, true);
+      assert.equal(by['node-2>node-3'].gold, false);
+      await hover(p, by['node-1>node-4']);
+      assert.deepEqual(await popupValues(p), { low: 7, mid: 0, high: -2, mix: 100, phase: false, shown: true });
+
+      await chooseMenuItem(p, 'preset', 'High Gain Lead');
+      await p.waitForCall('getCableEQ', { count: 3 });
+      await p.settle(150);
+      by = Object.fromEntries((await arrows(p)).map((a) => [a.ends, a]));
+      assert.equal(by['node-1>node-4'].gold, false, 'the flat preset whitens the arrow');
+      await hover(p, by['node-1>node-4']);
+      assert.deepEqual(await popupValues(p), { low: 0, mid: 0, high: 0, mix: 100, phase: false, shown: true });
+      assert.equal(p.errors.length, 0, p.errors.join('\n'));
+    } finally {
+      await p.close();
+    }
+  });
+
+  test('changes go to the host with the connection\'s indices, and two cables of one pair share them', async () => {
+    const p = await openPage(env);
+    try {
+      await p.openPanel('right-panel');
+      await dragJack(p, 'node-3', 'node-9');
+      // the second cable between the same jacks, dropped beside the first one's end
+      await dragJack(p, 'node-3', [46, 418]);
+      let list = await arrows(p);
+      assert.deepEqual(list.map((a) => a.ends), ['node-3>node-9', 'node-3>node-9']);
+
+      await p.page.mouse.click(list[1].x, list[1].y);   // pins the popup on the upper arrow
+      await p.settle(50);
+      await slide(p, 'cable-eq-low', 5);
+      await p.waitForCall('setCableEQ');
+      await p.waitForCall('getCableEQ', { count: 2 });
+      assert.deepEqual((await p.calls('setCableEQ')).at(-1), [2, 8, 5, 0, 0, 100, 0]);
+      assert.deepEqual((await p.hostState()).cableEq.cables['2:8'], { low: 5, mid: 0, high: 0, mix: 100, phase: 0 });
+      list = await arrows(p);
+      assert.deepEqual(list.map((a) => a.gold), [true, true], 'both cables of the pair turn gold');
+
+      // Keyboard: arrow keys move the focused slider by one step while the popup is pinned.
+      await p.eval(() => document.getElementById('cable-eq-mid').focus());
+      await p.page.keyboard.press('ArrowUp');
+      await p.page.keyboard.press('ArrowUp');
+      await p.page.keyboard.press('ArrowDown');
+      await p.settle(100);
+      assert.deepEqual((await p.calls('setCableEQ')).map((c) => c[3]), [0, 1, 2, 1]);
+      assert.equal((await popupValues(p)).mid, 1);
+      await p.eval(() => document.getElementById('cable-eq-mix').focus());
+      await p.page.keyboard.press('ArrowLeft');
+      await p.settle(100);
+      assert.deepEqual((await p.calls('setCableEQ')).at(-1), [2, 8, 5, 1, 0, 99, 0]);
+
+      // Removing one cable leaves the other with the pair's settings.
+      await hide(p);
+      const hit = await pointOnCable(p, 'node-3', 'node-9');
+      await p.page.mouse.click(hit.x, hit.y);
+      await p.settle(100);
+      list = await arrows(p);
+      assert.equal(list.length, 1);
+      assert.equal(list[0].gold, true);
+      await hover(p, list[0]);
+      assert.deepEqual(await popupValues(p), { low: 5, mid: 1, high: 0, mix: 99, phase: false, shown: true });
+
+      // The guitar cable is the input's: source -1, its destination's index.
+      await hide(p);
+      await dragJack(p, 'guitar-signal', 'node-2');
+      const guitar = (await arrows(p)).find((a) => a.ends === 'guitar-signal>node-2');
+      await p.page.mouse.click(guitar.x, guitar.y);
+      await p.settle(50);
+      await p.page.click('#cable-eq-phase');
+      await p.settle(100);
+      assert.deepEqual((await p.calls('setCableEQ')).at(-1), [-1, 1, 0, 0, 0, 100, 1]);
+      assert.deepEqual((await p.hostState()).cableEq.input, { low: 0, mid: 0, high: 0, mix: 100, phase: 1 });
+      assert.deepEqual(await p.unknownCalls(), []);
+      assert.equal(p.errors.length, 0, p.errors.join('\n'));
+    } finally {
+      await p.close();
+    }
+  });
+
+  test('the stand-in answers setCableEQ and getCableEQ as the host does', async () => {
+    const p = await openPage(env);
+    try {
+      // The same calls made on the host's patchbay and on the stand-in give the same text; a
+      // bad pair and a non-finite value change nothing.
+      const calls = [[2, 8, -5, 3, 0, 60, 1], [-1, 4, 4, 0, 0, 100, 0], [0, 10, 0, 0, 12, 100, 0], [0, 10, 0, 0, 0, 100, 0], [3, 4, 20, -30, 1, 140, 1]];
+      const expected = hostScript('cable-eq', ...calls.flat());
+      const got = await p.eval((list) => {
+        for (const c of list) window.__fakeHost.answer('setCableEQ', c);
+        window.__fakeHost.answer('setCableEQ', [11, 2, 1, 1, 1, 1, 1]);
+        window.__fakeHost.answer('setCableEQ', [1, 2, NaN, 1, 1, 1, 1]);
+        return window.__fakeHost.answer('getCableEQ', []);
+      }, calls);
+      assert.equal(got, expected);
+    } finally {
+      await p.close();
+    }
+});
 });

@@ -40,6 +40,9 @@ export function defaultHostState() {
     factory: {},
     // user preset name -> same shape
     user: {},
+    // the cable equaliser settings: the guitar cable's, and per "S:D" connection; a preset entry
+    // may carry its own (cableEq), which a load then installs
+    cableEq: { input: { low: 0, mid: 0, high: 0, mix: 100, phase: 0 }, cables: {} },
   };
 }
 
@@ -76,9 +79,35 @@ function fakeHostMain(cfg) {
   };
   const clampInt = (v, lo, hi) => Math.max(lo, Math.min(hi, Math.trunc(Number(v)) || 0));
 
+  // The host's getCableEQ text: the guitar cable's settings, then every connection not at the
+  // defaults, source-major.
+  const eqMembers = (e) => '"low":' + e.low + ',"mid":' + e.mid + ',"high":' + e.high + ',"mix":' + e.mix + ',"phase":' + e.phase;
+  const eqFlat = (e) => e.low === 0 && e.mid === 0 && e.high === 0 && e.mix === 100 && e.phase === 0;
+  const cableEqText = () => {
+    const list = Object.entries(host.cableEq.cables)
+      .map(([k, e]) => [k.split(':').map(Number), e])
+      .filter(([, e]) => !eqFlat(e))
+      .sort((a, b) => a[0][0] - b[0][0] || a[0][1] - b[0][1]);
+    return '{"input":{' + eqMembers(host.cableEq.input) + '},"cables":['
+      + list.map(([[a, b], e]) => '{"src":' + a + ',"dst":' + b + ',' + eqMembers(e) + '}').join(',') + ']}';
+  };
+  const setCableEq = (params) => {
+    if (params.length < 7) return false;
+    const v = params.slice(2, 7);
+    if (v.some((x) => !((typeof x === 'number' && Number.isFinite(x)) || typeof x === 'boolean'))) return false;
+    const s = Math.trunc(Number(params[0])), d = Math.trunc(Number(params[1]));
+    if (!(d >= 0 && d <= 10 && (s === -1 || (s >= 0 && s <= 10)))) return false;
+    const r = (x, lo, hi) => Math.round(Math.max(lo, Math.min(hi, Number(x))));
+    const e = { low: r(v[0], -12, 12), mid: r(v[1], -12, 12), high: r(v[2], -12, 12), mix: r(v[3], 0, 100), phase: r(v[4], 0, 1) };
+    if (s === -1) host.cableEq.input = e;
+    else host.cableEq.cables[s + ':' + d] = e;
+    return true;
+  };
+
   function applyPreset(entry, presetName) {
     if (!entry) return presetName === undefined ? hintsText({}) : '{}';
     if (entry.routing) host.routing = entry.routing.map((p) => p.slice());
+    if (entry.cableEq) host.cableEq = JSON.parse(JSON.stringify(entry.cableEq));
     if (entry.inputDest !== undefined) host.inputDest = entry.inputDest;
     if ('answer' in entry) return entry.answer;
     return hintsText(entry, presetName);
@@ -113,6 +142,8 @@ function fakeHostMain(cfg) {
         return true;
       case 'getInputDest': return host.inputDest;
       case 'getRoutingState': return routingText();
+      case 'setCableEQ': return setCableEq(params);
+      case 'getCableEQ': return cableEqText();
       case 'loadPreset':
         if (params.length < 1) return '{}';
         return applyPreset(host.factory[Math.trunc(params[0])], undefined);
@@ -215,6 +246,7 @@ function fakeHostMain(cfg) {
   window.__fakeHost = {
     calls, relayLog, unknownCalls, held, host, params,
     callsOf: (name) => calls.filter((c) => c.name === name).map((c) => c.params),
+    answer: (name, args) => answerFor(name, args),
     setAnswer(name, value) { answers[name] = value; },
     clearAnswer(name) { delete answers[name]; },
     setDelay(name, ms) { delays[name] = ms; },
