@@ -48,7 +48,9 @@ TEST (Analysis, PeakHoldFallsOnceEachBlock)
         EXPECT_NEAR (p->getMeters().getOutputPeak(), held + step * (float) block, 1e-4f);
         // The first silent block still carries the drive's few samples of latency.
         if (block > 1)
+        {
             EXPECT_EQ (p->getMeters().getOutputRMS(), -60.0f);
+        }
     }
 }
 
