@@ -283,19 +283,24 @@ TEST (RenderLevels, AWireChainWritesTheInputUnchangedForAnyBlockSize)
     // input_dest 11 feeds the guitar in after the last node: with no cabinet and no automatic
     // gain the amplifier is a wire, and the written file is the input, in both channels.
     ScratchFolder folder;
+    // At every oversampling factor: the amplifier's latency is taken out, and the render lines
+    // up with the input.
     struct Case
     {
         int blockSize;
         double sampleRate;
+        int factor;
     };
 
-    for (const auto& c : { Case { 1, 48000.0 }, Case { 333, 44100.0 }, Case { 512, 96000.0 }, Case { 8192, 48000.0 } })
+    for (const auto& c : { Case { 1, 48000.0, 0 }, Case { 333, 44100.0, 1 }, Case { 512, 96000.0, 2 }, Case { 8192, 48000.0, 3 },
+                           Case { 64, 48000.0, 2 } })
     {
         const auto in = folder.file ("in.wav"), out = folder.file ("out.wav");
         writeAudio (in, makeSine ((int) (0.25 * c.sampleRate), c.sampleRate, 441.0, 0.7f), c.sampleRate);
         const auto input = readAudio (in);
 
         const auto result = render ({ "--ir", "none", "--set", "autogain=0", "--set", "input_dest=11",
+                                      "--set", "oversampling=" + juce::String (c.factor),
                                       "--block", juce::String (c.blockSize), in.getFullPathName(), out.getFullPathName() });
         ASSERT_EQ (result.exitCode, 0) << result.error;
 
@@ -304,11 +309,15 @@ TEST (RenderLevels, AWireChainWritesTheInputUnchangedForAnyBlockSize)
         ASSERT_EQ (output.buffer.getNumSamples(), input.buffer.getNumSamples());
         EXPECT_EQ (output.sampleRate, c.sampleRate);
 
+        // At 1x the wire is exact. Oversampled, it passes the resampling filters (which start from
+        // silence and leave a fraction of a sample of delay): from 10 ms in to 10 ms before the
+        // end it is within 0.02 of the input, half of what one sample's misalignment would give.
+        const int margin = c.factor == 0 ? 0 : (int) (0.01 * c.sampleRate);
         double worst = 0.0;
         for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < output.buffer.getNumSamples(); ++i)
+            for (int i = margin; i < output.buffer.getNumSamples() - margin; ++i)
                 worst = juce::jmax (worst, (double) std::abs (output.buffer.getSample (ch, i) - input.buffer.getSample (0, i)));
-        EXPECT_LE (worst, lsb24) << "block " << c.blockSize;
+        EXPECT_LE (worst, c.factor == 0 ? lsb24 : 0.02) << "block " << c.blockSize << ", factor " << c.factor;
     }
 }
 

@@ -473,6 +473,8 @@ RenderResult renderFile (const RenderOptions& options, const RenderProgressCallb
     // The processor's latency (the band-limited drive's few samples) is taken out: the first
     // `latency` processed samples are dropped and as many silent samples follow the input, so
     // the render lines up with its input sample for sample and keeps its length.
+    // (With no message loop here, the latency of the factor set after prepare is asked for now.)
+    processor->updateReportedLatency();
     const int latency = juce::jmax (0, processor->getLatencySamples());
     const juce::int64 processedFrames = totalFrames + latency;
     int outputFill = 0;
