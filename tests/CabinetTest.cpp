@@ -171,11 +171,13 @@ TEST (Cabinet, ClearingPassesBlocksUnchangedUntilTheNextPrepare)
     EXPECT_TRUE (p->getCabinet().getFileName().isEmpty());
     EXPECT_TRUE (p->getCabinet().getFilePath().isEmpty());
 
+    // The wire chain delays by the stage's latency, to the bit.
+    const int latency = p->getCircuitStage().getLatencyForFactor (0);
     auto buffer = makeSineBuffer (*p, 256, 500.0f, 48000.0, 0.3f);
     const auto input = buffer;
     process (*p, buffer);
-    for (int i = 0; i < 256; ++i)
-        ASSERT_EQ (buffer.getSample (0, i), input.getSample (0, i));
+    for (int i = latency; i < 256; ++i)
+        ASSERT_EQ (buffer.getSample (0, i), input.getSample (0, i - latency));
 
     p->prepareToPlay (44100.0, 256);
     EXPECT_TRUE (p->getCabinet().isLoaded());
@@ -210,14 +212,19 @@ TEST (Cabinet, BlocksLongerThanPreparedAreConvolvedInParts)
     auto big = makeSineBuffer (*longBlocks, 8193, 440.0f, 48000.0, 0.25f);
     process (*longBlocks, big);
 
+    // The wire chain is the stage's latency late.
+    const int latency = wire->getCircuitStage().getLatencyForFactor (0);
+    std::vector<float> wired;
     for (int start = 0; start < 8193; start += 256)
     {
         const int n = juce::jmin (256, 8193 - start);
         auto part = makeSineBuffer (*wire, n, 440.0f, 48000.0, 0.25f, start);
         process (*wire, part);
         for (int i = 0; i < n; ++i)
-            ASSERT_NEAR (big.getSample (0, start + i), part.getSample (0, i), 1e-5f) << start + i;
+            wired.push_back (part.getSample (0, i));
     }
+    for (int i = 0; i + latency < 8193; ++i)
+        ASSERT_NEAR (big.getSample (0, i), wired[(size_t) (i + latency)], 1e-5f) << i;
     EXPECT_GT (std::abs (big.getSample (0, 8000)), 0.001f);
 
     // Right after a response is installed the convolver cross-fades, using buffers of the
@@ -473,14 +480,23 @@ TEST (Cabinet, AtItsOwnRateAResponsePlaysAsBeforeAndElsewhereAtItsOwnLevel)
         juce::Random random (7);
         double sumOld = 0.0, sumNew = 0.0;
         bool identical = true;
+        // The wire chain delays by the stage's latency: the convolver alone is fed as late.
+        const int latency = p->getCircuitStage().getLatencyForFactor (0);
+        std::vector<float> late ((size_t) latency, 0.0f);
         for (int block = 0; block < 40; ++block)
         {
             auto buffer = makeConstantBuffer (*p, 512, 0.0f);
             for (int i = 0; i < 512; ++i)
                 buffer.setSample (0, i, 0.2f * (random.nextFloat() * 2.0f - 1.0f));
+            for (int i = 0; i < 512; ++i)
+                late.push_back (buffer.getSample (0, i));
             juce::AudioBuffer<float> old (2, 512);
-            old.copyFrom (0, 0, buffer, 0, 0, 512);
-            old.copyFrom (1, 0, buffer, 0, 0, 512);
+            for (int i = 0; i < 512; ++i)
+            {
+                old.setSample (0, i, late[(size_t) i]);
+                old.setSample (1, i, late[(size_t) i]);
+            }
+            late.erase (late.begin(), late.begin() + 512);
 
             process (*p, buffer);
             juce::dsp::AudioBlock<float> oldBlock (old);

@@ -93,6 +93,10 @@ TEST (ProcessorCore, PresetFadeRisesFromMinusThirtyDecibelsOverHalfASecond)
     setParam (*p, "input_dest", 11.0f);
     const int fadeLength = 24000;
 
+    // The stage first settles on the constant (it delays the signal by its latency).
+    auto settle = makeConstantBuffer (*p, 1000, 0.5f);
+    process (*p, settle);
+
     p->startPresetFade();
     EXPECT_TRUE (p->isPresetFadeActive());
 
