@@ -212,19 +212,14 @@ TEST (Cabinet, BlocksLongerThanPreparedAreConvolvedInParts)
     auto big = makeSineBuffer (*longBlocks, 8193, 440.0f, 48000.0, 0.25f);
     process (*longBlocks, big);
 
-    // The wire chain is the stage's latency late.
-    const int latency = wire->getCircuitStage().getLatencyForFactor (0);
-    std::vector<float> wired;
     for (int start = 0; start < 8193; start += 256)
     {
         const int n = juce::jmin (256, 8193 - start);
         auto part = makeSineBuffer (*wire, n, 440.0f, 48000.0, 0.25f, start);
         process (*wire, part);
         for (int i = 0; i < n; ++i)
-            wired.push_back (part.getSample (0, i));
+            ASSERT_NEAR (big.getSample (0, start + i), part.getSample (0, i), 1e-5f) << start + i;
     }
-    for (int i = 0; i + latency < 8193; ++i)
-        ASSERT_NEAR (big.getSample (0, i), wired[(size_t) (i + latency)], 1e-5f) << i;
     EXPECT_GT (std::abs (big.getSample (0, 8000)), 0.001f);
 
     // Right after a response is installed the convolver cross-fades, using buffers of the
