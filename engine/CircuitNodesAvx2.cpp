@@ -47,8 +47,28 @@ int CircuitNodes::applyWithAvx2 (int node, const CircuitSettings& s, float* v, i
 {
     return apply<Avx2Lanes> (node, s, v, count);
 }
+
+int CircuitNodes::tanhPartsWithAvx2 (const float* u, float* p, float* t, int count) noexcept
+{
+    return tanhParts<Avx2Lanes> (u, p, t, count);
+}
+
+int CircuitNodes::tanhAveragesWithAvx2 (const float* u, const float* p, const float* t, float* y, float scale, int count) noexcept
+{
+    return tanhAverages<Avx2Lanes> (u, p, t, y, scale, count);
+}
 #else
 int CircuitNodes::applyWithAvx2 (int, const CircuitSettings&, float*, int) noexcept
+{
+    return 0;
+}
+
+int CircuitNodes::tanhPartsWithAvx2 (const float*, float*, float*, int) noexcept
+{
+    return 0;
+}
+
+int CircuitNodes::tanhAveragesWithAvx2 (const float*, const float*, const float*, float*, float, int) noexcept
 {
     return 0;
 }

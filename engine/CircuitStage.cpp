@@ -106,10 +106,35 @@ float CircuitStage::measureGain (const CircuitSettings& settings, double sampleR
 }
 
 
+namespace
+{
+// The treble filter after the chain, per factor: a symmetric filter that makes up the loss of
+// the chain's two-point averages. That loss depends on the level: a quiet signal, which the
+// stages pass almost linearly, loses cos^2 of half the oversampled frequency (two averages of
+// neighbouring samples); the harmonics of a saturating stage lose cos x sinc of it (an average
+// of neighbours and one over the time between samples). At 1x, where the two differ most, the
+// filter restores the quiet signal's loss up to 1.5 kHz (0.03 % at 1 kHz) and the harmonics'
+// loss from 3 to 8 kHz (0.15 dB), and then falls: -3 dB at 10 kHz and -10 dB at 14 kHz for a
+// quiet signal, where at 1x hardly anything but folded-back harmonics is left. 2x and 4x take
+// three taps, flat to 0.15 dB up to 7 kHz either way; at 8x the loss is below 0.03 dB and nothing is
+// filtered. The taps are whole multiples of 2^-16 adding up to exactly 1, so a constant comes
+// through unchanged to the bit.
+constexpr int restoreLengths[4] = { 9, 3, 3, 0 };
+constexpr float restoreTaps[4][9] = {
+    { 1796.0f / 65536.0f, -5042.0f / 65536.0f, -2590.0f / 65536.0f, 11847.0f / 65536.0f, 53514.0f / 65536.0f, 11847.0f / 65536.0f, -2590.0f / 65536.0f, -5042.0f / 65536.0f, 1796.0f / 65536.0f },
+    { -1.0f / 16.0f, 1.125f, -1.0f / 16.0f },
+    { -1.0f / 64.0f, 1.0f + 2.0f / 64.0f, -1.0f / 64.0f },
+    {},
+};
+constexpr double restoreDelay[4] = { 4.0, 1.0, 1.0, 0.0 };
+} // namespace
+
 CircuitStage::CircuitStage()
 {
     for (size_t i = 0; i < oversamplers.size(); ++i)
         oversamplers[i] = std::make_unique<Oversampler> ((int) i + 1);
+    for (auto& chain : chains)
+        chain = std::make_unique<BandLimitedChain>();
 }
 
 void CircuitStage::prepare (int outputChannels)
@@ -133,13 +158,22 @@ void CircuitStage::reset() noexcept
 {
     for (auto& os : oversamplers)
         os->reset();
+    for (auto& chain : chains)
+        chain->reset();
+    for (auto& h : restoreHistory)
+        h.fill (0.0f);
+}
+
+double CircuitStage::getDelayForFactor (int factor) const noexcept
+{
+    const int k = juce::jlimit (0, (int) oversamplers.size(), factor);
+    const double filters = k > 0 ? (double) oversamplers[(size_t) k - 1]->getLatencyInSamples() : 0.0;
+    return filters + (double) BandLimitedChain::delay / (double) (1 << k) + restoreDelay[k];
 }
 
 int CircuitStage::getLatencyForFactor (int factor) const noexcept
 {
-    if (factor <= 0 || factor > (int) oversamplers.size())
-        return 0;
-    return (int) std::lround (oversamplers[(size_t) factor - 1]->getLatencyInSamples());
+    return (int) std::lround (getDelayForFactor (factor));
 }
 
 bool CircuitStage::process (juce::AudioBuffer<float>& buffer, int numSamples, bool rightMirrorsLeft, int k,
@@ -151,35 +185,23 @@ bool CircuitStage::process (juce::AudioBuffer<float>& buffer, int numSamples, bo
     const int bufferChannels = juce::jmin (buffer.getNumChannels(), 2);
 
     // With a mono input the right channel is a copy of the left one here, and both run through
-    // the same stateless chain (and identical oversampling filters), so the left result is the
-    // right one too: compute it once.
+    // the same chain (and identical filters), so the left result is the right one too: compute
+    // it once.
     const int chainChannels = rightMirrorsLeft && bufferChannels == 2 ? 1 : bufferChannels;
-    bool done = false;
 
-    if (k > 0 && bufferChannels == 2 && numSamples > 0)
+    // A single channel is never oversampled.
+    const int factor = bufferChannels == 2 ? juce::jlimit (0, 3, k) : 0;
+    const auto sources = BandLimitedChain::tapSources (settings);
+
+    for (int c = 0; c < chainChannels; ++c)
     {
-        auto& os = *oversamplers[(size_t) k - 1];
-        float* part = oversampledPart.data();
-
-        for (int c = 0; c < chainChannels; ++c)
-        {
-            float* data = buffer.getWritePointer (c);
-            for (int start = 0; start < numSamples; start += partLength)
-            {
-                const int length = juce::jmin (partLength, numSamples - start);
-                os.processUp (data + start, part, length, c);
-                runBlock (part, c, length << k, k, start, settings);
-                os.processDown (part, data + start, length, c);
-            }
-        }
-
-        os.endBlock();
-        done = true;
+        float* data = buffer.getWritePointer (c);
+        for (int start = 0; start < numSamples; start += partLength)
+            runPart (data, c, start, juce::jmin (partLength, numSamples - start), factor, settings, sources);
     }
 
-    if (! done)
-        for (int c = 0; c < chainChannels; ++c)
-            runBlock (buffer.getWritePointer (c), c, numSamples, 0, 0, settings);
+    if (factor > 0)
+        oversamplers[(size_t) factor - 1]->endBlock();
 
     if (chainChannels < bufferChannels)
     {
@@ -195,17 +217,114 @@ bool CircuitStage::process (juce::AudioBuffer<float>& buffer, int numSamples, bo
     return true;
 }
 
-void CircuitStage::runBlock (float* samples, int channel, int numSamples, int tapShift, int tapStart,
-                             const CircuitSettings& settings) noexcept
+void CircuitStage::runPart (float* data, int channel, int start, int length, int k, const CircuitSettings& settings,
+                            const std::array<BandLimitedChain::TapSource, 10>& sources) noexcept
 {
-    float* rows[10];
-    const bool tapsUsable = taps[0].getNumChannels() > channel && taps[0].getNumSamples() >= maxTapSamples;
+    auto& chain = *chains[(size_t) juce::jlimit (0, 1, channel)];
+    const int factor = 1 << k;
+    const int count = length << k;
 
-    for (int n = 0; n < 10; ++n)
-        rows[n] = tapsUsable ? taps[(size_t) n].getWritePointer (channel) : nullptr;
+    // Up, through the chain, down.
+    if (k > 0)
+    {
+        auto& os = *oversamplers[(size_t) k - 1];
+        os.processUp (data + start, oversampledPart.data(), length, channel);
+        chain.run (settings, oversampledPart.data(), count);
+        os.processDown (chain.position (3), data + start, length, channel);
+    }
+    else
+    {
+        chain.run (settings, data + start, count);
+        std::copy (chain.position (3), chain.position (3) + count, data + start);
+    }
 
-    // Taps released: the chain runs without them.
-    CircuitChain::runBlock (settings, samples, numSamples, tapsUsable ? rows : nullptr, tapStart, tapShift);
+    // Entering at Node10 or the cabinet nothing was averaged: the filter's delay alone.
+    restoreTreble (data + start, channel, length, k, settings.entryNode >= 9);
+
+    // The taps: each position's signal read that much earlier that it lags the input as far as
+    // the output does (the chain's later positions, the down-sampling and the treble filter),
+    // between two oversampled samples where that falls between them. A tap keeps the node's value
+    // at the last oversampled sample of each input sample.
+    const bool tapsUsable = channel < taps[0].getNumChannels() && taps[0].getNumSamples() >= maxTapSamples;
+    if (tapsUsable)
+    {
+        const double down = k > 0 ? (double) oversamplers[(size_t) k - 1]->getDownLatencyInSamples() : 0.0;
+        float picked[BandLimitedChain::numPositions][partLength];
+
+        for (int p = 0; p < BandLimitedChain::numPositions; ++p)
+        {
+            const double lag = (double) (BandLimitedChain::delay - BandLimitedChain::positionLag (p))
+                             + (double) factor * (down + restoreDelay[k]);
+            const double clamped = juce::jlimit (0.0, (double) BandLimitedChain::history - 2.0, lag);
+            const int whole = (int) clamped;
+            const auto fraction = (float) (clamped - whole);
+            const float* signal = chain.position (p);
+
+            if (factor == 1)
+            {
+                const float* from = signal - whole;
+                for (int i = 0; i < length; ++i)
+                    picked[p][i] = from[i] + fraction * (from[i - 1] - from[i]);
+            }
+            else
+            {
+                for (int i = 0; i < length; ++i)
+                {
+                    const int at = i * factor + factor - 1 - whole;
+                    picked[p][i] = signal[at] + fraction * (signal[at - 1] - signal[at]);
+                }
+            }
+        }
+
+        for (int n = 0; n < 10; ++n)
+        {
+            float* row = taps[(size_t) n].getWritePointer (channel) + start;
+            const auto& source = sources[(size_t) n];
+            if (source.scale == 0.0f)
+                std::fill (row, row + length, 0.0f);
+            else if (source.scale == 1.0f)
+                std::copy (picked[source.position], picked[source.position] + length, row);
+            else
+                for (int i = 0; i < length; ++i)
+                    row[i] = source.scale * picked[source.position][i];
+        }
+    }
+
+    chain.keepHistory (count);
+}
+
+void CircuitStage::restoreTreble (float* data, int channel, int length, int k, bool wire) noexcept
+{
+    if (k < 0 || k >= 3 || channel < 0 || channel > 1)
+        return;
+
+    const int order = restoreLengths[k];
+    constexpr int past = restoreLength - 1;
+    const float* h = restoreTaps[k];
+    auto& history = restoreHistory[(size_t) channel];
+
+    float in[past + partLength];
+    std::copy (history.begin(), history.end(), in);
+    std::copy (data, data + length, in + past);
+
+    if (wire)
+    {
+        const auto delay = (int) restoreDelay[k];
+        std::copy (in + past - delay, in + past - delay + length, data);
+        std::copy (in + length, in + length + past, history.begin());
+        return;
+    }
+
+    std::fill (data, data + length, 0.0f);
+    for (int j = 0; j < order; ++j)
+    {
+        const float* x = in + past - j;
+        const float g = h[j];
+        for (int i = 0; i < length; ++i)
+            data[i] += g * x[i];
+    }
+
+    std::copy (in + length, in + length + past, history.begin());
 }
 
 void CircuitStage::captureCabinet (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept

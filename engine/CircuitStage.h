@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "engine/BandLimitedChain.h"
 #include "engine/CircuitChain.h"
 #include "engine/Oversampler.h"
 #include "engine/TorVexelParameters.h"
@@ -12,6 +13,13 @@
 // The circuit stage: the ten-node chain run over the main pair, oversampled by the chosen factor,
 // leaving each node's output in its tap (and the cabinet's output in the eleventh, written by the
 // processor after the cabinet). The taps feed the node output buses and the patch cables.
+//
+// The chain runs band-limited (engine/BandLimitedChain): its saturating nodes fold back far less
+// of their harmonics than the formulas sampled at the instants would, for a delay of a sample
+// at the oversampled rate and a slight treble loss, which a short filter after the
+// down-sampling makes up (at 1x to 4x; at 8x it is too small to matter). The taps are read out of
+// the chain's signals that much later that they line up with the output, so a cable adds in
+// phase with the main path.
 class CircuitStage
 {
 public:
@@ -43,18 +51,26 @@ public:
     // The parameter values folded into the chain's per-node factors.
     static CircuitSettings readSettings (const TorVexelParameters::RawValues& raw) noexcept;
 
-    // The delay of a factor's filters at low frequencies, rounded to samples (0 for 1x).
+    // The delay of the stage at low frequencies (the chain's, the oversampling filters' and the
+    // treble filter's), rounded to samples.
     int getLatencyForFactor (int factor) const noexcept;
+    // The same, unrounded.
+    double getDelayForFactor (int factor) const noexcept;
 
     const juce::AudioBuffer<float>& getTap (int index) const { return taps[(size_t) index]; }
     const std::array<juce::AudioBuffer<float>, numTaps>& getTaps() const noexcept { return taps; }
 
 private:
-    void runBlock (float* samples, int channel, int numSamples, int tapShift, int tapStart,
-                   const CircuitSettings& settings) noexcept;
+    void runPart (float* data, int channel, int start, int length, int k, const CircuitSettings& settings,
+                  const std::array<BandLimitedChain::TapSource, 10>& sources) noexcept;
+    void restoreTreble (float* data, int channel, int length, int k, bool wire) noexcept;
 
     std::array<juce::AudioBuffer<float>, numTaps> taps;
     std::array<std::unique_ptr<Oversampler>, 3> oversamplers;
+    std::array<std::unique_ptr<BandLimitedChain>, 2> chains;
+    // The treble filter's last inputs, per channel.
+    static constexpr int restoreLength = 9;
+    std::array<std::array<float, restoreLength - 1>, 2> restoreHistory {};
     // Blocks are oversampled in parts this long.
     static constexpr int partLength = 256;
     std::array<float, partLength * 8> oversampledPart {};

@@ -2,6 +2,8 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <vector>
+
 namespace
 {
 using Design = juce::dsp::FilterDesign<float>;
@@ -144,6 +146,24 @@ Oversampler::Oversampler (int stages)
     const juce::dsp::Oversampling<float> reference (1, (size_t) numStages,
                                                     juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
     latency = reference.getLatencyInSamples();
+
+    // The down-sampling filters' own delay near 0 Hz, sum(n h[n]) / sum(h[n]) of their response
+    // to an impulse in the last oversampled sample of the first group.
+    {
+        constexpr int length = 512;
+        const int factor = getFactor();
+        std::vector<float> impulse ((size_t) (length * factor), 0.0f), response ((size_t) length);
+        impulse[(size_t) factor - 1] = 1.0f;
+        processDown (impulse.data(), response.data(), length, 0);
+        double sum = 0.0, moment = 0.0;
+        for (int n = 0; n < length; ++n)
+        {
+            sum += response[(size_t) n];
+            moment += n * (double) response[(size_t) n];
+        }
+        downLatency = sum != 0.0 ? (float) (moment / sum) : 0.0f;
+        reset();
+    }
 }
 
 void Oversampler::reset() noexcept

@@ -23,6 +23,9 @@ public:
     int getFactor() const noexcept { return 1 << numStages; }
     // The delay of a low-frequency signal through up- and down-sampling, in input samples.
     float getLatencyInSamples() const noexcept { return latency; }
+    // The part of it down-sampling adds, counted from the last oversampled sample of an input
+    // sample's group: what a signal read straight from the oversampled stream lacks.
+    float getDownLatencyInSamples() const noexcept { return downLatency; }
 
     void reset() noexcept;
 
@@ -114,6 +117,6 @@ public:
 
 private:
     int numStages;
-    float latency = 0.0f;
+    float latency = 0.0f, downLatency = 0.0f;
     std::array<ChannelState, maxChannels> channels {};
 };

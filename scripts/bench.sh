@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Release benchmarks and torvexel-render, runs them and prints the table.
+# Builds the Release benchmarks and torvexel-render, runs them and prints the speed table and
+# the aliasing table.
 #   scripts/bench.sh                       everything
 #   scripts/bench.sh --benchmark_filter=Processor/8x    Google Benchmark options pass through
 # The build goes to $TORVEXEL_BUILD_DIR (default ./build, as for scripts/build.sh), in Release.
@@ -12,7 +13,7 @@ if [ ! -f "$root/third_party/juce/CMakeLists.txt" ]; then
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTORVEXEL_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target torvexel_benchmarks torvexel-render TorVexel_Standalone
+cmake --build "$build" -j"$(nproc)" --target torvexel_benchmarks torvexel_aliasing torvexel-render TorVexel_Standalone
 
 cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
 echo
@@ -53,6 +54,10 @@ if rows:
     print()
     print("every target met" if missed == 0 else f"{missed} target(s) missed")
 PY
+
+# How clean the drive is: the aliasing of a pure tone at each factor, against its target.
+echo
+"$build/benchmarks/torvexel_aliasing"
 
 # The editor: page reveal time and idle CPU of the running application (skipped with a
 # benchmark filter, which selects processing benchmarks only).

@@ -207,7 +207,8 @@ TEST (Autogain, GlideIsLinearAndLastsExactlyTwoSecondsOfSamples)
     }
 
     EXPECT_NEAR (p->getAutogain().getTarget(), target, 1e-5f);
-    EXPECT_NEAR (gains[0], 1.0f + (target - 1.0f) / glide, 1e-4f);
+    // The first samples still carry the stage's latency; from then on the glide shows.
+    EXPECT_NEAR (gains[16], 1.0f + 17.0f * (target - 1.0f) / glide, 1e-4f);
     // Linear, give or take the single-precision steps of the ramp.
     EXPECT_NEAR (gains[(size_t) glide / 4 - 1], 1.0f + (target - 1.0f) * 0.25f, 0.005f);
     EXPECT_NEAR (gains[(size_t) glide / 2 - 1], 1.0f + (target - 1.0f) * 0.5f, 0.005f);
@@ -233,19 +234,23 @@ TEST (Autogain, SwitchingOffGlidesBackToUnityThenLeavesTheBlockUntouched)
     process (*p, first);
     EXPECT_EQ (p->getAutogain().getStatus(), 0);
     EXPECT_EQ (p->getAutogain().getState(), AutogainState::Idle);
-    EXPECT_NEAR (first.getSample (0, 0) / (0.1f * 0.55f), midGlide + (1.0f - midGlide) / 96000.0f, 1e-4f);
+    EXPECT_NEAR (first.getSample (0, 16) / (0.1f * 0.55f), midGlide + 17.0f * (1.0f - midGlide) / 96000.0f, 1e-4f);
 
     runBlocks (*p, 95);
     EXPECT_FALSE (p->getAutogain().isRamping());
     EXPECT_EQ (p->getAutogain().getCurrentGain(), 1.0f);
 
-    // Settled and off: bit-for-bit the input (wire chain, no cabinet).
+    // Settled and off: the input itself, as late as the stage's latency (wire chain, no cabinet;
+    // the stage's filters are flat to 0.0001 at 333 Hz).
     setParam (*p, "mod_input_warmth", 0.0f);
-    auto buffer = makeSineBuffer (*p, 1000, 333.0f, 48000.0, 0.37f);
-    const auto input = buffer;
+    const int latency = p->getCircuitStage().getLatencyForFactor (0);
+    auto lead = makeSineBuffer (*p, 1000, 333.0f, 48000.0, 0.37f);
+    process (*p, lead);
+    auto buffer = makeSineBuffer (*p, 1000, 333.0f, 48000.0, 0.37f, 1000);
     process (*p, buffer);
+    const auto input = makeSineBuffer (*p, 1000, 333.0f, 48000.0, 0.37f, 1000 - latency);
     for (int i = 0; i < 1000; ++i)
-        ASSERT_EQ (buffer.getSample (0, i), input.getSample (0, i)) << i;
+        ASSERT_NEAR (buffer.getSample (0, i), input.getSample (0, i), 0.37f * 1e-4f) << i;
 }
 
 TEST (Autogain, PresetRequestWhileOffEndsInTheSwitchOnCompensation)

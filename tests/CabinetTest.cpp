@@ -171,11 +171,13 @@ TEST (Cabinet, ClearingPassesBlocksUnchangedUntilTheNextPrepare)
     EXPECT_TRUE (p->getCabinet().getFileName().isEmpty());
     EXPECT_TRUE (p->getCabinet().getFilePath().isEmpty());
 
+    // The wire chain delays by the stage's latency, to the bit.
+    const int latency = p->getCircuitStage().getLatencyForFactor (0);
     auto buffer = makeSineBuffer (*p, 256, 500.0f, 48000.0, 0.3f);
     const auto input = buffer;
     process (*p, buffer);
-    for (int i = 0; i < 256; ++i)
-        ASSERT_EQ (buffer.getSample (0, i), input.getSample (0, i));
+    for (int i = latency; i < 256; ++i)
+        ASSERT_EQ (buffer.getSample (0, i), input.getSample (0, i - latency));
 
     p->prepareToPlay (44100.0, 256);
     EXPECT_TRUE (p->getCabinet().isLoaded());
@@ -184,8 +186,9 @@ TEST (Cabinet, ClearingPassesBlocksUnchangedUntilTheNextPrepare)
 
 TEST (Cabinet, BlocksLongerThanPreparedAreConvolvedInParts)
 {
-    // Both processors pass the input straight to the cabinet: one because the 8,193-sample
-    // block is too long for the circuit, the other because the guitar enters at the cabinet.
+    // Both processors pass the input straight to the cabinet (the guitar enters at the cabinet);
+    // one plays a block of 8,193 samples, more than the processor was prepared for, the other
+    // the same signal in blocks of 256.
     const auto settle = [] (TorVexelAudioProcessor& p)
     {
         setParam (p, "autogain", 0.0f);
@@ -201,6 +204,7 @@ TEST (Cabinet, BlocksLongerThanPreparedAreConvolvedInParts)
 
     auto longBlocks = makeProcessor();
     auto wire = makeProcessor();
+    setParam (*longBlocks, "input_dest", 11.0f);
     setParam (*wire, "input_dest", 11.0f);
     settle (*longBlocks);
     settle (*wire);
@@ -471,14 +475,23 @@ TEST (Cabinet, AtItsOwnRateAResponsePlaysAsBeforeAndElsewhereAtItsOwnLevel)
         juce::Random random (7);
         double sumOld = 0.0, sumNew = 0.0;
         bool identical = true;
+        // The wire chain delays by the stage's latency: the convolver alone is fed as late.
+        const int latency = p->getCircuitStage().getLatencyForFactor (0);
+        std::vector<float> late ((size_t) latency, 0.0f);
         for (int block = 0; block < 40; ++block)
         {
             auto buffer = makeConstantBuffer (*p, 512, 0.0f);
             for (int i = 0; i < 512; ++i)
                 buffer.setSample (0, i, 0.2f * (random.nextFloat() * 2.0f - 1.0f));
+            for (int i = 0; i < 512; ++i)
+                late.push_back (buffer.getSample (0, i));
             juce::AudioBuffer<float> old (2, 512);
-            old.copyFrom (0, 0, buffer, 0, 0, 512);
-            old.copyFrom (1, 0, buffer, 0, 0, 512);
+            for (int i = 0; i < 512; ++i)
+            {
+                old.setSample (0, i, late[(size_t) i]);
+                old.setSample (1, i, late[(size_t) i]);
+            }
+            late.erase (late.begin(), late.begin() + 512);
 
             process (*p, buffer);
             juce::dsp::AudioBlock<float> oldBlock (old);

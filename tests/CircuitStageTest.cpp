@@ -30,10 +30,9 @@ juce::AudioBuffer<float> toneBlock (int numSamples, int offset, bool mirrored)
 
 // At every factor: a mono input (right = left) gives two identical sides and taps from one chain;
 // the stage keeps each node's output of the block's samples in its taps; a reset stage plays as a
-// fresh one; the latency grows with the factor and is none at 1x.
+// fresh one; every factor has a latency.
 TEST (CircuitStage, EveryFactorProcessesTapsAndResets)
 {
-    int lastLatency = -1;
     for (int factor = 0; factor <= 3; ++factor)
     {
         CircuitStage fresh, used;
@@ -57,22 +56,9 @@ TEST (CircuitStage, EveryFactorProcessesTapsAndResets)
                 EXPECT_EQ (fresh.getTap (node).getSample (1, i), fresh.getTap (node).getSample (0, i));
         }
 
-        // At 1x the stage is the chain itself, sample by sample; the last node is the output.
-        if (factor == 0)
-        {
-            auto input = toneBlock (300, 1000, true);
-            CircuitStage probe;
-            probe.prepare (2);
-            for (int i = 0; i < 300; ++i)
-                EXPECT_EQ (probe.processSample (settings, input.getSample (0, i), 0, i), a.getSample (0, i)) << i;
-            for (int i = 0; i < 300; i += 7)
-                EXPECT_EQ (fresh.getTap (9).getSample (0, i), a.getSample (0, i));
-        }
-
+        // Every factor delays (the band-limited chain does, at 1x too).
         const int latency = fresh.getLatencyForFactor (factor);
-        EXPECT_EQ (latency == 0, factor == 0) << factor;
-        EXPECT_GT (latency, lastLatency) << factor;
-        lastLatency = latency;
+        EXPECT_GT (latency, 0) << factor;
     }
 }
 

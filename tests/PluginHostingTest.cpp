@@ -174,18 +174,16 @@ TEST (PluginHosting, TheReportedLatencyIsTheDelayOfAnImpulseAtEveryFactor)
         EXPECT_NEAR (delay, reported, 0.5) << names[choice];
     }
 
-    // 1x has no delay at all; each higher factor adds the filters of one more stage.
+    // 1x: the band-limited chain's sample and the treble filter's four.
     auto p = makeProcessor();
-    EXPECT_EQ (p->getCircuitStage().getLatencyForFactor (0), 0);
-    EXPECT_LT (p->getCircuitStage().getLatencyForFactor (1), p->getCircuitStage().getLatencyForFactor (2));
-    EXPECT_LT (p->getCircuitStage().getLatencyForFactor (2), p->getCircuitStage().getLatencyForFactor (3));
+    EXPECT_EQ (p->getCircuitStage().getLatencyForFactor (0), 5);
 }
 
 TEST (PluginHosting, TheFactorChangingUpdatesTheReportedLatency)
 {
     auto p = makeProcessor();
     p->prepareToPlay (rate, blockSize);
-    EXPECT_EQ (p->getLatencySamples(), 0);
+    EXPECT_EQ (p->getLatencySamples(), p->getCircuitStage().getLatencyForFactor (0));
     for (const int choice : { 3, 1, 2, 0 })
     {
         setParam (*p, "oversampling", (float) choice);

@@ -93,6 +93,10 @@ TEST (ProcessorCore, PresetFadeRisesFromMinusThirtyDecibelsOverHalfASecond)
     setParam (*p, "input_dest", 11.0f);
     const int fadeLength = 24000;
 
+    // The stage first settles on the constant (it delays the signal by its latency).
+    auto settle = makeConstantBuffer (*p, 1000, 0.5f);
+    process (*p, settle);
+
     p->startPresetFade();
     EXPECT_TRUE (p->isPresetFadeActive());
 
@@ -143,18 +147,36 @@ TEST (ProcessorCore, VoltageReadoutsFollowVariacAndBias)
     }
 }
 
-TEST (ProcessorCore, OversizedBlockLeavesTheCircuitAndTheCabinetTapAlone)
+// A host block longer than the units' scratch (8,192 samples) is played in parts: it comes out
+// as the same signal played in blocks of 256, with every node's tap filled from its last part.
+TEST (ProcessorCore, AnOversizedBlockIsPlayedInParts)
 {
-    auto p = makeBareProcessor();
-    auto first = makeConstantBuffer (*p, 256, 0.001f);
-    process (*p, first);
-    const float tapBefore = p->getCircuitStage().getTap (10).getSample (0, 0);
-    ASSERT_NE (tapBefore, 0.0f);
+    auto whole = makeBareProcessor();
+    auto parts = makeBareProcessor();
+    setParam (*whole, "preamp_gain", 8.0f);
+    setParam (*parts, "preamp_gain", 8.0f);
 
-    auto big = makeConstantBuffer (*p, 8193, 0.001f);
-    process (*p, big);
-    EXPECT_FLOAT_EQ (big.getSample (0, 8192), 0.001f);   // unprocessed
-    EXPECT_EQ (p->getCircuitStage().getTap (10).getSample (0, 0), tapBefore);
+    const int n = 2 * CircuitStage::maxTapSamples + 300;
+    const auto input = makeSineBuffer (*whole, n, 220.0f, 48000.0, 0.2f);
+    auto big = input;
+    process (*whole, big);
+
+    float worst = 0.0f, peak = 0.0f, changed = 0.0f;
+    for (int start = 0; start < n; start += 256)
+    {
+        const int length = juce::jmin (256, n - start);
+        auto part = makeSineBuffer (*parts, length, 220.0f, 48000.0, 0.2f, start);
+        process (*parts, part);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < length; ++i)
+            {
+                worst = juce::jmax (worst, std::abs (big.getSample (ch, start + i) - part.getSample (ch, i)));
+                peak = juce::jmax (peak, std::abs (part.getSample (ch, i)));
+                changed = juce::jmax (changed, std::abs (big.getSample (ch, start + i) - input.getSample (0, start + i)));
+            }
+    }
+    EXPECT_GT (changed, 0.1f);   // the amplifier's sound, not the guitar passed through
+    EXPECT_LE (worst, 1.0e-5f * peak);
 }
 
 TEST (ProcessorCore, NodeOutputBusesCarryTheirTapsScaledByTheOutputTrim)

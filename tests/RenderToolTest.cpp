@@ -283,19 +283,24 @@ TEST (RenderLevels, AWireChainWritesTheInputUnchangedForAnyBlockSize)
     // input_dest 11 feeds the guitar in after the last node: with no cabinet and no automatic
     // gain the amplifier is a wire, and the written file is the input, in both channels.
     ScratchFolder folder;
+    // At every oversampling factor: the amplifier's latency is taken out, and the render lines
+    // up with the input.
     struct Case
     {
         int blockSize;
         double sampleRate;
+        int factor;
     };
 
-    for (const auto& c : { Case { 1, 48000.0 }, Case { 333, 44100.0 }, Case { 512, 96000.0 }, Case { 8192, 48000.0 } })
+    for (const auto& c : { Case { 1, 48000.0, 0 }, Case { 333, 44100.0, 1 }, Case { 512, 96000.0, 2 }, Case { 8192, 48000.0, 3 },
+                           Case { 64, 48000.0, 2 } })
     {
         const auto in = folder.file ("in.wav"), out = folder.file ("out.wav");
         writeAudio (in, makeSine ((int) (0.25 * c.sampleRate), c.sampleRate, 441.0, 0.7f), c.sampleRate);
         const auto input = readAudio (in);
 
         const auto result = render ({ "--ir", "none", "--set", "autogain=0", "--set", "input_dest=11",
+                                      "--set", "oversampling=" + juce::String (c.factor),
                                       "--block", juce::String (c.blockSize), in.getFullPathName(), out.getFullPathName() });
         ASSERT_EQ (result.exitCode, 0) << result.error;
 
@@ -304,18 +309,26 @@ TEST (RenderLevels, AWireChainWritesTheInputUnchangedForAnyBlockSize)
         ASSERT_EQ (output.buffer.getNumSamples(), input.buffer.getNumSamples());
         EXPECT_EQ (output.sampleRate, c.sampleRate);
 
+        // At 1x the wire is exact. Oversampled, it passes the resampling filters (which start from
+        // silence and leave a fraction of a sample of delay): from 10 ms in to 10 ms before the
+        // end it is within 0.02 of the input, half of what one sample's misalignment would give.
+        const int margin = c.factor == 0 ? 0 : (int) (0.01 * c.sampleRate);
         double worst = 0.0;
         for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < output.buffer.getNumSamples(); ++i)
+            for (int i = margin; i < output.buffer.getNumSamples() - margin; ++i)
                 worst = juce::jmax (worst, (double) std::abs (output.buffer.getSample (ch, i) - input.buffer.getSample (0, i)));
-        EXPECT_LE (worst, lsb24) << "block " << c.blockSize;
+        EXPECT_LE (worst, c.factor == 0 ? lsb24 : 0.02) << "block " << c.blockSize << ", factor " << c.factor;
     }
 }
 
 TEST (RenderLevels, TheCircuitGainIsWhatTheNodeFormulasPredict)
 {
-    // A 0.001 sine with the default knobs comes out about 14.86 times larger; the model gives
-    // the exact figure, sample by sample, for that and for settings that drive the stages hard.
+    // A 0.001 sine with the default knobs comes out about 14.86 times larger. The node formulas,
+    // evaluated sample by sample, give the exact figure: the render's 1 kHz level matches them
+    // within 0.1 %, and with settings that drive the stages hard its fundamental matches them
+    // within 0.1 dB and its harmonics h2-h5 within 0.6 dB. (The render at 1x is band-limited:
+    // between samples it averages the formulas, and a make-up filter restores the treble the
+    // averaging takes; on a nearly square wave that leaves up to half a dB at 5 kHz.)
     ScratchFolder folder;
     struct Case
     {
@@ -344,6 +357,22 @@ TEST (RenderLevels, TheCircuitGainIsWhatTheNodeFormulasPredict)
                    "mod_input_warmth=2", "mod_tight_bass=1" }, loud },
     };
 
+    // The level of harmonic k of 1 kHz over 400 whole periods (after the filters have settled),
+    // from samples at 48 kHz times `rate`.
+    const auto harmonic = [] (auto&& sample, int k, int rate = 1)
+    {
+        const int first = 4800 * rate, length = 19200 * rate;
+        double re = 0.0, im = 0.0;
+        for (int i = first; i < first + length; ++i)
+        {
+            const double phase = juce::MathConstants<double>::twoPi * k * 1000.0 * i / (48000.0 * rate);
+            const double x = sample (i);
+            re += x * std::cos (phase);
+            im -= x * std::sin (phase);
+        }
+        return 2.0 * std::hypot (re, im) / length;
+    };
+
     for (const auto& c : cases)
     {
         const auto in = folder.file ("in.wav"), out = folder.file ("out.wav");
@@ -360,23 +389,33 @@ TEST (RenderLevels, TheCircuitGainIsWhatTheNodeFormulasPredict)
         const auto output = readAudio (out);
         ASSERT_EQ (output.buffer.getNumSamples(), input.buffer.getNumSamples());
 
-        double worst = 0.0, peakIn = 0.0, peakOut = 0.0, peakModel = 0.0;
-        for (int i = 0; i < input.buffer.getNumSamples(); ++i)
+        // The formulas sampled at 48 kHz fold their harmonics above 24 kHz onto the harmonics
+        // of 1 kHz; at 384 kHz what folds is too small to matter.
+        const auto model = [&] (int i)
         {
-            const double x = input.buffer.getSample (0, i);
-            const double expected = modelCircuit (c.knobs, x);
-            for (int ch = 0; ch < 2; ++ch)
-                worst = juce::jmax (worst, std::abs (output.buffer.getSample (ch, i) - expected) / (2.0 * lsb24 + 2.0e-5 * std::abs (expected)));
-            peakIn = juce::jmax (peakIn, std::abs (x));
-            peakOut = juce::jmax (peakOut, (double) std::abs (output.buffer.getSample (0, i)));
-            peakModel = juce::jmax (peakModel, std::abs (expected));
-        }
+            return modelCircuit (c.knobs, c.amplitude * std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / 384000.0));
+        };
+        const double fundamental = harmonic (model, 1, 8);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto rendered = [&] (int i) { return (double) output.buffer.getSample (ch, i); };
+            const auto label = c.sets.joinIntoString (" ") + " channel " + juce::String (ch);
 
-        EXPECT_LE (worst, 1.0) << c.sets.joinIntoString (" ");
-        EXPECT_NEAR (peakOut / peakIn, peakModel / peakIn, 0.001 * peakModel / peakIn) << c.sets.joinIntoString (" ");
-        if (c.sets.isEmpty())
-        {
-            EXPECT_NEAR (peakOut / peakIn, 14.86, 0.01);
+            if (c.sets.isEmpty())
+            {
+                EXPECT_NEAR (harmonic (rendered, 1) / fundamental, 1.0, 0.001) << label;
+                EXPECT_NEAR (harmonic (rendered, 1) / c.amplitude, 14.86, 0.015) << label;
+                continue;
+            }
+
+            for (int k = 1; k <= 5; ++k)
+            {
+                const double expected = harmonic (model, k, 8);
+                if (expected < 1.0e-3 * fundamental)
+                    continue;   // a harmonic 60 dB down is too near the aliases to compare
+                EXPECT_NEAR (juce::Decibels::gainToDecibels (harmonic (rendered, k) / expected), 0.0, k == 1 ? 0.1 : 0.6)
+                    << label << ", harmonic " << k;
+            }
         }
     }
 }

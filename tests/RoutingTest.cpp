@@ -149,9 +149,10 @@ TEST (Routing, LimiterKeepsOnePointFiveAndFoldsLargerSamples)
     for (auto [in, out] : { std::pair { 1.5f, 1.5f }, std::pair { 1.6f, std::tanh (1.6f) }, std::pair { -1.6f, std::tanh (-1.6f) },
                             std::pair { 0.7f, 0.7f } })
     {
+        // Read after the stage's latency and its filter's length, where the constant has come through.
         auto buffer = makeConstantBuffer (*p, 64, in);
         process (*p, buffer);
-        EXPECT_FLOAT_EQ (buffer.getSample (0, 5), out) << in;
+        EXPECT_FLOAT_EQ (buffer.getSample (0, 40), out) << in;
     }
 }
 
@@ -164,7 +165,7 @@ TEST (Routing, ShortTapsAreSkippedButStillEngageTheLimiter)
 
     auto buffer = makeConstantBuffer (*p, 64, 1.6f);
     process (*p, buffer);
-    EXPECT_FLOAT_EQ (buffer.getSample (0, 5), std::tanh (1.6f));
+    EXPECT_FLOAT_EQ (buffer.getSample (0, 40), std::tanh (1.6f));
 }
 
 // With a mono input both sides are alike, so the cables and the limiter are computed for one side

@@ -3,7 +3,8 @@
 # with the plug-in on it, the session saved and opened again, then exported offline to a float
 # WAV (no dither, no normalising) and the track bounced with processing. Both must null against
 # torvexel-render with the same settings (built-in cabinet, autogain off) to -100 dBFS or
-# better, for each oversampling factor, once lined up by the latency the plug-in reports. Also:
+# better, for each oversampling factor, sample for sample (Ardour compensates the latency the
+# plug-in reports, torvexel-render takes the same latency out). Also:
 # the plug-in's I/O (one input, a stereo output), its latency being the real delay (each
 # factor's export lines up with the 1x one), and the same export made again in a fresh Ardour
 # being bit-identical. Ardour ending on a signal (a crash or an abort) is a failure wherever it
@@ -425,16 +426,17 @@ for kind in "${kinds[@]}"; do
     run_status "$log" "$code" "after making the session"
     [ "$kind" = LV2 ] && notes="$notes, saved state $(helper lv2-state "$session" oversampling autogain)"
 
-    # The export, lined up by the latency the plug-in reports.
+    # The export: Ardour has compensated the reported latency, as torvexel-render does.
     if export_session "$kind" "$factor" "$kind-$factor"; then
       [ "$kind" = VST3 ] && notes="$notes, reopened with $(sed -n 's/^@param \(Oversampling\|Autogain\)=/\1=/p' "$last_log" | tr '\n' ' ' | sed 's/ $//')"
       read -r io_in io_out <<<"$(field io "$last_log")"
       latency="$(field latency "$last_log")"
-      read -r diff_db compared peak_db <<<"$(helper compare "$work/out/$kind-$factor.wav" "$reference" "$latency")"
+      read -r diff_db compared peak_db <<<"$(helper compare "$work/out/$kind-$factor.wav" "$reference" 0)"
       line="$line latency $latency, I/O $io_in in $io_out out, export difference $diff_db dBFS over $compared frames (peak $peak_db dBFS)"
       io_ok=no; [ "$io_in" = 1 ] && [ "$io_out" = 2 ] && io_ok=yes
       [ "$io_ok" = yes ] || problems="$problems; the plug-in's I/O is not 1 in, 2 out"
-      [ "$factor" = 1 ] && [ "$latency" != 0 ] && problems="$problems; latency at 1x is not 0"
+      # At 1x: the band-limited chain's sample and the treble filter's four.
+      [ "$factor" = 1 ] && [ "$latency" != 5 ] && problems="$problems; latency at 1x is not 5"
       within_limit "$diff_db" || problems="$problems; the export differs by more than $limit_db dBFS"
 
       # The reported latency is the real delay rounded to a sample: after Ardour's compensation
@@ -481,7 +483,7 @@ for kind in "${kinds[@]}"; do
       problems="$problems; the bounce is not stereo"
     else
       helper join "$work/out/$kind-$factor-bounce.wav" "${channels[@]}"
-      read -r diff_db _ <<<"$(helper compare "$work/out/$kind-$factor-bounce.wav" "$reference" "$(field latency "$log")")"
+      read -r diff_db _ <<<"$(helper compare "$work/out/$kind-$factor-bounce.wav" "$reference" 0)"
       line="$line, bounce difference $diff_db dBFS"
       within_limit "$diff_db" || problems="$problems; the bounce differs by more than $limit_db dBFS"
     fi

@@ -470,11 +470,33 @@ RenderResult renderFile (const RenderOptions& options, const RenderProgressCallb
     const auto start = Clock::now();
     const float channelScale = 1.0f / (float) inputChannels;
 
-    for (juce::int64 chunkStart = 0; chunkStart < totalFrames; chunkStart += chunkFrames)
-    {
-        const int chunkLength = (int) juce::jmin ((juce::int64) chunkFrames, totalFrames - chunkStart);
+    // The processor's latency (the band-limited drive's few samples) is taken out: the first
+    // `latency` processed samples are dropped and as many silent samples follow the input, so
+    // the render lines up with its input sample for sample and keeps its length.
+    // (With no message loop here, the latency of the factor set after prepare is asked for now.)
+    processor->updateReportedLatency();
+    const int latency = juce::jmax (0, processor->getLatencySamples());
+    const juce::int64 processedFrames = totalFrames + latency;
+    int outputFill = 0;
 
-        if (! reader->read (input.getArrayOfWritePointers(), inputChannels, chunkStart, chunkLength))
+    const auto writeOutput = [&]
+    {
+        const bool ok = outputFill == 0 || (writer->writeFromAudioSampleBuffer (output, 0, outputFill) && file.problem().isEmpty());
+        outputFill = 0;
+        return ok;
+    };
+    const auto outputFailure = [&]
+    {
+        return writeFailure (file.problem().isNotEmpty() ? file.problem() : juce::String ("the samples could not be converted"));
+    };
+
+    for (juce::int64 chunkStart = 0; chunkStart < processedFrames; chunkStart += chunkFrames)
+    {
+        const int chunkLength = (int) juce::jmin ((juce::int64) chunkFrames, processedFrames - chunkStart);
+        const int readable = (int) juce::jlimit ((juce::int64) 0, (juce::int64) chunkLength, totalFrames - chunkStart);
+
+        input.clear();
+        if (readable > 0 && ! reader->read (input.getArrayOfWritePointers(), inputChannels, chunkStart, readable))
             return failure (RenderResult::failed, "reading " + quoted (inputFile.getFullPathName()) + " failed");
 
         for (int offset = 0; offset < chunkLength; offset += blockSize)
@@ -499,23 +521,32 @@ RenderResult renderFile (const RenderOptions& options, const RenderProgressCallb
             processor->processBlock (block, midi);
             processor->flushAudioThreadLog();
 
+            // The samples still inside the latency are dropped.
+            const juce::int64 blockStart = chunkStart + offset;
+            const int first = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, (juce::int64) latency - blockStart);
+            const int kept = n - first;
+
+            if (outputFill + kept > chunkFrames && ! writeOutput())
+                return outputFailure();
+
             // What is written is clipped to full scale; the levels are those of the written samples.
-            for (int ch = 0; ch < 2; ++ch)
+            for (int ch = 0; ch < 2 && kept > 0; ++ch)
             {
-                const auto* data = block.getReadPointer (ch);
-                auto* written = output.getWritePointer (ch, offset);
-                const auto levels = clipForWriting (data, written, n);
+                const auto* data = block.getReadPointer (ch, first);
+                auto* written = output.getWritePointer (ch, outputFill);
+                const auto levels = clipForWriting (data, written, kept);
                 peak = juce::jmax (peak, (double) levels.peak);
                 sumSquares += levels.sumSquares;
             }
+            outputFill += kept;
 
             if (progress)
-                progress ({ chunkStart + offset + n, totalFrames, sampleRate, secondsSince (start) });
+                progress ({ juce::jmax ((juce::int64) 0, blockStart + n - latency), totalFrames, sampleRate, secondsSince (start) });
         }
-
-        if (! writer->writeFromAudioSampleBuffer (output, 0, chunkLength) || file.problem().isNotEmpty())
-            return writeFailure (file.problem().isNotEmpty() ? file.problem() : juce::String ("the samples could not be converted"));
     }
+
+    if (! writeOutput())
+        return outputFailure();
 
     writer.reset();   // completes the header
     reader.reset();

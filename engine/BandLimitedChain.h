@@ -1,0 +1,57 @@
+#pragma once
+
+#include "engine/CircuitChain.h"
+
+#include <array>
+
+// The ten nodes as a band-limited signal path for one channel. The chain saturates in two
+// places: the two gain stages (Node2 and Node3, taken together) and the power stage (Node10).
+// Each place is evaluated as the average of its transfer function between consecutive input
+// samples instead of at the sampling instants (engine/GainStageTable, CircuitNodes::tanhAverages),
+// which folds back far less of the harmonics it makes; a place that does not saturate for the
+// current entry point and master volume takes the plain two-point average instead, so each place
+// delays by exactly half a sample whatever the settings.
+//
+// The chain holds four distinct signals, one per position: the entering signal (Node1), Node2's
+// output (sampled at the instants: it only feeds its tap), Node3's output (times constant
+// factors also Node4 to Node9) and Node10's, the chain's output. positionLag (p) says how far
+// each lags the input. The last `history` samples of each are kept, so the taps can be read out
+// later in time, aligned with the output.
+class BandLimitedChain
+{
+public:
+    static constexpr int maxSamples = 2048;   // per run
+    static constexpr int history = 64;        // earlier samples kept of each position's signal
+    static constexpr int numPositions = 4;
+    static constexpr float delay = 1.0f;      // of the output, in samples of the run's rate
+    static constexpr float positionLag (int p) noexcept { return p == 3 ? 1.0f : p == 2 ? 0.5f : 0.0f; }
+
+    void reset() noexcept;
+
+    // Runs `count` (at most maxSamples) samples through the chain; the output is position 3.
+    void run (const CircuitSettings& s, const float* input, int count) noexcept;
+
+    // Position p's signal: index 0 is the first sample of the last run, negative indices reach
+    // `history` samples into the runs before.
+    const float* position (int p) const noexcept { return signals[(size_t) p].data() + history; }
+
+    // Which position node n's tap reads and the factor it scales that position's signal by
+    // (0 for the nodes before the entry point).
+    struct TapSource
+    {
+        int position = 0;
+        float scale = 0.0f;
+    };
+    static std::array<TapSource, 10> tapSources (const CircuitSettings& s) noexcept;
+
+    // Moves the newest `history` samples of every position to the front (after run, once the
+    // taps have been read).
+    void keepHistory (int count) noexcept;
+
+private:
+    std::array<std::array<float, history + maxSamples>, numPositions> signals {};
+    std::array<float, maxSamples + 8> drive {}, logPart {}, tanhPart {};
+
+    void saturate (const float* in, float* out, int count, float gain, float scale) noexcept;
+    static void average (const float* in, float* out, int count, float gain) noexcept;
+};

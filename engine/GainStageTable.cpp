@@ -1,0 +1,177 @@
+#include "engine/GainStageTable.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace GainStageTable
+{
+namespace
+{
+// The table covers drives up to `span`, in cells of 1/128: beyond, tanh u is 1 to within 4e-9 and
+// the function is flat. Cubic interpolation then reads H to about 1e-9 and the function to 1e-8.
+constexpr double span = 10.0;
+constexpr int cellsPerUnit = 128;
+constexpr int numCells = (int) span * cellsPerUnit;
+// Closer drives than this take the function at their midpoint: the quotient would lose its digits.
+constexpr float closeDrives = 0.01f;
+
+double function (double c, double u) { return std::tanh (c * std::tanh (u)) / 1.5; }
+double slope (double c, double u)
+{
+    const double inner = std::tanh (u), outer = std::tanh (c * inner);
+    return c * (1.0 - outer * outer) * (1.0 - inner * inner) / 1.5;
+}
+
+// Cubic Hermite coefficients on one cell (t from 0 to 1) from the ends' values and slopes.
+std::array<float, 4> hermite (double v0, double v1, double s0, double s1, double width)
+{
+    return { (float) v0, (float) (s0 * width), (float) (3.0 * (v1 - v0) - (2.0 * s0 + s1) * width),
+             (float) (2.0 * (v0 - v1) + (s0 + s1) * width) };
+}
+
+float cubic (const std::array<float, 4>& k, float t) noexcept
+{
+    return k[0] + t * (k[1] + t * (k[2] + t * k[3]));
+}
+} // namespace
+
+// H (u) = limit |u| + R (|u|): the antiderivative is even, and apart from its straight rise past
+// the knee, R, it stays small, so differences of R keep their digits.
+struct Table
+{
+    float c = 0.0f;
+    float limit = 0.0f;   // the function's value far up, tanh (c) / 1.5
+    float restEnd = 0.0f; // R beyond the table
+    std::vector<std::array<float, 4>> rest, values;
+};
+
+namespace
+{
+Table build (double c)
+{
+    Table t;
+    t.c = (float) c;
+    const double limit = std::tanh (c) / 1.5;
+    t.limit = (float) limit;
+    t.rest.resize ((size_t) numCells);
+    t.values.resize ((size_t) numCells);
+
+    const double width = 1.0 / cellsPerUnit;
+    double r0 = 0.0;
+    for (int j = 0; j < numCells; ++j)
+    {
+        const double u0 = j * width, u1 = (j + 1) * width;
+
+        // R's rise over the cell, by Simpson's rule on 16 parts.
+        constexpr int parts = 16;
+        const double step = width / parts;
+        double sum = 0.0;
+        for (int k = 0; k <= parts; ++k)
+        {
+            const double w = (k == 0 || k == parts) ? 1.0 : (k % 2 == 1 ? 4.0 : 2.0);
+            sum += w * (function (c, u0 + k * step) - limit);
+        }
+        const double r1 = r0 + sum * step / 3.0;
+
+        t.rest[(size_t) j] = hermite (r0, r1, function (c, u0) - limit, function (c, u1) - limit, width);
+        t.values[(size_t) j] = hermite (function (c, u0), function (c, u1), slope (c, u0), slope (c, u1), width);
+        r0 = r1;
+    }
+    t.restEnd = (float) r0;
+    // The last cell ends exactly on R's end value, which the lookup uses for every drive past it.
+    auto& last = t.rest.back();
+    last[3] = t.restEnd - last[0] - last[1] - last[2];
+    return t;
+}
+
+// Node3's gain is the supply factor times 2.5, or 3.75 with the plexi-mid mod.
+const std::array<Table, 10> tables = []
+{
+    std::array<Table, 10> all;
+    const float supply[] = { 0.75f, 0.83f, 0.92f, 0.96f, 1.0f };
+    int n = 0;
+    for (float k : { 2.5f, 3.75f })
+        for (float v : supply)
+            all[(size_t) n++] = build ((double) (v * k * 1.5f));
+    return all;
+}();
+
+// Past the table R stays at its end value, which the last cell gives at its end (t = 1): the
+// drive is clamped there, so the lookup takes no branch (a NaN takes the clamp too).
+float rest (const Table& t, float a) noexcept
+{
+    const float scaled = a * (float) cellsPerUnit;
+    const float x = scaled < (float) numCells ? scaled : (float) numCells;
+    const int j = std::min ((int) x, numCells - 1);
+    return cubic (t.rest[(size_t) j], x - (float) j);
+}
+
+float magnitude (const Table& t, float a) noexcept
+{
+    if (! (a < (float) span))
+        return t.limit;
+    const float x = a * (float) cellsPerUnit;
+    const int j = (int) x;
+    return cubic (t.values[(size_t) j], x - (float) j);
+}
+} // namespace
+
+const Table& nearest (float c) noexcept
+{
+    size_t best = 0;
+    for (size_t i = 1; i < tables.size(); ++i)
+        if (std::abs (tables[i].c - c) < std::abs (tables[best].c - c))
+            best = i;
+    return tables[best];
+}
+
+float cOf (const Table& table) noexcept
+{
+    return table.c;
+}
+
+float value (const Table& table, float u) noexcept
+{
+    return std::copysign (magnitude (table, std::abs (u)), u);
+}
+
+float exactValue (float c, float u) noexcept
+{
+    return (float) function ((double) c, (double) u);
+}
+
+void average (const Table& table, const float* u, float* y, int count) noexcept
+{
+    // R of every drive first (table reads), then the quotients in a loop the compiler turns into
+    // vector code, then the few close pairs again.
+    constexpr int chunk = 256;
+    float r[chunk + 1];
+
+    for (int begin = 0; begin < count; begin += chunk)
+    {
+        const int n = std::min (chunk, count - begin);
+        const float* v = u + begin;
+        float* out = y + begin;
+
+        for (int i = -1; i < n; ++i)
+            r[i + 1] = rest (table, std::abs (v[i]));
+
+        const float limit = table.limit;
+        bool anyClose = false;
+        for (int i = 0; i < n; ++i)
+        {
+            const float d = v[i] - v[i - 1];
+            const bool close = std::abs (d) < closeDrives;
+            anyClose = anyClose || close;
+            out[i] = (limit * (std::abs (v[i]) - std::abs (v[i - 1])) + (r[i + 1] - r[i])) / (close ? 1.0f : d);
+        }
+
+        if (anyClose)
+            for (int i = 0; i < n; ++i)
+                if (std::abs (v[i] - v[i - 1]) < closeDrives)
+                    out[i] = value (table, 0.5f * (v[i] + v[i - 1]));
+    }
+}
+} // namespace GainStageTable
