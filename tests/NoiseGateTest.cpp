@@ -393,18 +393,25 @@ TEST (NoiseGate, OffTheOutputIsTheAmplifierWithoutAGateBitForBit)
         probe.prepare (2);
         const float inGain = std::pow (10.0f, 3.0f * 0.05f), outGain = std::pow (10.0f, -2.0f * 0.05f);
 
-        juce::AudioBuffer<float> buffer (hostChannels (*p), 512);
+        // The amplifier without a gate: the same circuit stage, fed the trimmed guitar block by
+        // block as the processor feeds it, then the output trim.
+        juce::AudioBuffer<float> buffer (hostChannels (*p), 512), expected (2, 512);
         int differing = 0;
         for (size_t start = 0; start + 512 <= take.samples.size(); start += 512)
         {
             buffer.clear();
             for (int i = 0; i < 512; ++i)
+            {
                 buffer.setSample (0, i, take.samples[start + (size_t) i]);
+                expected.setSample (0, i, take.samples[start + (size_t) i] * inGain);
+                expected.setSample (1, i, take.samples[start + (size_t) i] * inGain);
+            }
             process (*p, buffer);
+            probe.process (expected, 512, true, 0, settings);
             for (int i = 0; i < 512; ++i)
             {
-                const float expected = probe.processSample (settings, take.samples[start + (size_t) i] * inGain, 0, i) * outGain;
-                differing += buffer.getSample (0, i) != expected || buffer.getSample (1, i) != expected ? 1 : 0;
+                const float e = expected.getSample (0, i) * outGain;
+                differing += buffer.getSample (0, i) != e || buffer.getSample (1, i) != e ? 1 : 0;
             }
         }
 
