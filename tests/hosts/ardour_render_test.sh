@@ -2,7 +2,8 @@
 # The LV2 and VST3 plug-ins in Ardour 7, as a user meets them there: a DI take on a mono track
 # with the plug-in on it, the session saved and opened again, then exported offline to a float
 # WAV (no dither, no normalising) and the track bounced with processing. Both must null against
-# torvexel-render with the same settings (built-in cabinet, autogain off) to -100 dBFS or
+# torvexel-render with the same settings (built-in cabinet, autogain off, the noise gate set to
+# -60 dB through the host like any automatable parameter) to -100 dBFS or
 # better, for each oversampling factor, sample for sample (Ardour compensates the latency the
 # plug-in reports, torvexel-render takes the same latency out). Also:
 # the plug-in's I/O (one input, a stereo output), its latency being the real delay (each
@@ -321,7 +322,8 @@ if [ "$lv2_in" = 1 ] && [ "$lv2_out" = 2 ]; then echo "$line: ok"; else fail "$l
 frames="$(helper di "$work/di.wav")" || { fail "could not write the DI file"; exit 1; }
 choice() { local i; for i in "${!all_factors[@]}"; do [ "${all_factors[$i]}" = "$1" ] && echo "$i"; done; }
 for factor in "${factors[@]}"; do
-  "$render" --quiet --set "oversampling=$(choice "$factor")" --set autogain=0 "$work/di.wav" "$work/out/reference-${factor}x.wav" \
+  "$render" --quiet --set "oversampling=$(choice "$factor")" --set autogain=0 --set gate_threshold=-60 \
+    "$work/di.wav" "$work/out/reference-${factor}x.wav" \
     || { fail "torvexel-render failed at ${factor}x"; exit 1; }
 done
 
@@ -414,21 +416,27 @@ for kind in "${kinds[@]}"; do
     problems=""
     line="$kind ${factor}x:"
     # The host's value of the choice: LV2 takes the plain index, VST3 the normalised value.
-    if [ "$kind" = LV2 ]; then value="$i"; else value="$(python3 -c "print($i / 3)")"; fi
+    # The noise gate at -60 dB closes on the take's tails: LV2 takes decibels, VST3 the
+    # normalised value of "Noise Gate" (-90 to -20 dB).
+    if [ "$kind" = LV2 ]; then
+      value="$i"; gate="gate_threshold=-60"
+    else
+      value="$(python3 -c "print($i / 3)")"; gate="NoiseGate=$(python3 -c "print(30 / 70)")"
+    fi
 
     log="$work/logs/create-$kind-$factor.log"
-    ardour "$log" create "$session" tv "$kind" "$plugin" "oversampling=$value" autogain=0
+    ardour "$log" create "$session" tv "$kind" "$plugin" "oversampling=$value" autogain=0 "$gate"
     code=$?
     if ! grep -q '^@done' "$log" || ! helper add-region "$session/tv.ardour" "$work/di.wav" DI "$frames"; then
       run_status "$log" "$code" "making the session" || true
       fail "$line could not make the session $(grep -m1 '^@error' "$log")$problems"; tail -n 15 "$log"; continue
     fi
     run_status "$log" "$code" "after making the session"
-    [ "$kind" = LV2 ] && notes="$notes, saved state $(helper lv2-state "$session" oversampling autogain)"
+    [ "$kind" = LV2 ] && notes="$notes, saved state $(helper lv2-state "$session" oversampling autogain gate_threshold)"
 
     # The export: Ardour has compensated the reported latency, as torvexel-render does.
     if export_session "$kind" "$factor" "$kind-$factor"; then
-      [ "$kind" = VST3 ] && notes="$notes, reopened with $(sed -n 's/^@param \(Oversampling\|Autogain\)=/\1=/p' "$last_log" | tr '\n' ' ' | sed 's/ $//')"
+      [ "$kind" = VST3 ] && notes="$notes, reopened with $(sed -n 's/^@param \(Oversampling\|Autogain\|Noise Gate\)=/\1=/p' "$last_log" | tr '\n' ' ' | sed 's/ $//')"
       read -r io_in io_out <<<"$(field io "$last_log")"
       latency="$(field latency "$last_log")"
       read -r diff_db compared peak_db <<<"$(helper compare "$work/out/$kind-$factor.wav" "$reference" 0)"
