@@ -125,8 +125,8 @@ reads_A() {
   nearest="$(python3 -c 'import sys
 d = {n: float(v) for n, v in (a.split("=") for a in sys.argv[1:])}
 best = min(d, key=d.get)
-# A clear margin: every other note at least one and a half times as far.
-print(best if all(v >= 1.5 * d[best] for n, v in d.items() if n != best) else "")' \
+# A clear margin: every other note at least three times as far.
+print(best if all(v >= 3 * d[best] for n, v in d.items() if n != best) else "")' \
     "A=${distance[A]:-9}" "A#=${distance[As]:-9}" "G#=${distance[Gs]:-9}")"
   [ "$nearest" = A ] && above "$red" 0.4
 }
