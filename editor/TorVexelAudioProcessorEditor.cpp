@@ -148,7 +148,7 @@ void TorVexelAudioProcessorEditor::resized()
 void TorVexelAudioProcessorEditor::endSplash()
 {
     splashActive = false;
-    stopTimer();
+    // The timer goes on: it runs the tuner's analysis for as long as the editor lives.
     if (webView != nullptr)
     {
         webView->setBounds (0, 0, getWidth(), getHeight());

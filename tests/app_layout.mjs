@@ -1,9 +1,11 @@
-// Prints the page's layout as the application test needs it to aim the mouse: the centres of the
-// named elements in the page's own CSS pixels (relative to the content's top-left corner, without
-// the scale the page applies to fit the window), with both side panels closed and with the
-// patchbay open. Runs the page in Debian's chromium without the host bridge.
+// Prints the page's layout as the application test needs it to aim the mouse and crop its
+// screenshots: the centres (x, y) and sizes (w, h) of the named elements in the page's own CSS
+// pixels (relative to the content's top-left corner, without the scale the page applies to fit the
+// window), with both side panels closed and with the patchbay open. Runs the page in Debian's
+// chromium without the host bridge.
 //   node tests/app_layout.mjs ID...
-// "preset:NAME" names an item of the preset menu (measured with the menu open); "viewport:ID" an
+// "preset:NAME" names an item of the preset menu (measured with the menu open); "tuner:ID" an
+// element of the tuner's display (measured with the tuner open); "viewport:ID" an
 // element that the page does not scale (the about dialog), measured in window pixels at the
 // window size TORVEXEL_LAYOUT_VIEWPORT (WIDTHxHEIGHT, default 483x578).
 import { chromium } from "playwright-core";
@@ -47,6 +49,7 @@ try {
         const origin = container.getBoundingClientRect();
         const out = {};
         const find = (id) => {
+            if (id.startsWith("tuner:")) return document.getElementById(id.slice(6));
             if (!id.startsWith("preset:")) return document.getElementById(id);
             const menu = document.getElementById("preset-selector-menu");
             return [...(menu?.children ?? [])].find((el) => el.textContent.trim() === id.slice(7));
@@ -56,7 +59,8 @@ try {
             if (!el) continue;
             const r = el.getBoundingClientRect();
             out[id] = { x: Math.round((r.left + r.width / 2 - origin.left) * 10) / 10,
-                        y: Math.round((r.top + r.height / 2 - origin.top) * 10) / 10 };
+                        y: Math.round((r.top + r.height / 2 - origin.top) * 10) / 10,
+                        w: Math.round(r.width * 10) / 10, h: Math.round(r.height * 10) / 10 };
         }
         container.style.transform = saved;
         return out;
@@ -64,14 +68,21 @@ try {
 
     const all = process.argv.slice(2);
     const ids = all.filter((id) => !id.startsWith("viewport:"));
-    const collapsed = await measure(ids.filter((id) => !id.startsWith("preset:")));
+    const plain = ids.filter((id) => !id.startsWith("preset:") && !id.startsWith("tuner:"));
+    const collapsed = await measure(plain);
+    if (ids.some((id) => id.startsWith("tuner:"))) {
+        await page.click("#tuner-btn");
+        await page.waitForFunction(() => getComputedStyle(document.getElementById("tuner-display")).display !== "none");
+        Object.assign(collapsed, await measure(ids.filter((id) => id.startsWith("tuner:"))));
+        await page.click("#tuner-btn");
+    }
     await page.click("#preset-selector-toggle");
     await page.waitForTimeout(300);
     Object.assign(collapsed, await measure(ids.filter((id) => id.startsWith("preset:"))));
     await page.mouse.click(2, 700);
     await page.evaluate(() => document.getElementById("right-toggle").click());
     await page.waitForTimeout(1200);
-    const patchbayOpen = await measure(ids.filter((id) => !id.startsWith("preset:")));
+    const patchbayOpen = await measure(plain);
 
     const [vw, vh] = (process.env.TORVEXEL_LAYOUT_VIEWPORT ?? "483x578").split("x").map(Number);
     const unscaled = await browser.newPage({ viewport: { width: vw, height: vh } });
