@@ -15,6 +15,7 @@ shots="${2:+$(realpath -m "$2")}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 source "$here/app_env.sh"
+source "$here/app_page.sh"
 app_env_isolate "$0" "$@"
 app_env_start editor-test
 timing="$config/QuarnAudio/TorVexel_timing.log"
@@ -47,29 +48,12 @@ wait_for 10 test -f "$sizefile" || fail "no window-size file"
 [ "$(cat "$sizefile")" = "483x578" ] || fail "window-size file holds '$(cat "$sizefile")', not 483x578"
 
 wait "$layout_pid" || { cat "$work/layout.err"; fail "could not measure the page layout"; }
-pos() {  # pos STATE ID -> "x y" in CSS pixels
-  python3 -c 'import json,sys; d=json.load(open(sys.argv[1]))[sys.argv[2]][sys.argv[3]]; print(d["x"], d["y"])' \
-    "$work/layout.json" "$1" "$2"
-}
 
 wait_for 10 has_editor 483 578 || fail "no 483x578 editor window on the display"
 read -r ox oy <<<"$(editor_origin 483 578)"
 echo "editor at $ox,$oy"
 
 scale="0.8"   # 578 / 722: the page fills the default window at this scale
-screen_xy() {  # screen_xy CSS_X CSS_Y
-  python3 -c 'import sys; ox,oy,s,x,y=map(float,sys.argv[1:]); print(round(ox+x*s), round(oy+y*s))' "$ox" "$oy" "$scale" "$1" "$2"
-}
-click_at() {
-  # A point off the screen means the window or the layout was read wrong: say which.
-  [ "$1" -ge 0 ] && [ "$2" -ge 0 ] || fail "a click aimed off the screen at $1,$2 (editor at $ox,$oy)"
-  xdotool mousemove "$1" "$2" sleep 0.15 click 1
-}
-shot() { import -window root "$1"; }
-gold_fraction() {  # share of the gold faceplate colour in an image region
-  convert "$1" -crop "$2" +repage -fuzz 14% -fill black +opaque "#D4AF37" -fill white -opaque "#D4AF37" \
-    -format "%[fx:mean]" info:
-}
 
 sleep 1.5
 shot "$work/start.png"
@@ -93,13 +77,6 @@ xdotool key Escape
 sleep 0.4
 
 # Audio in: the input meter and the spectrum move.
-region() {  # region CSS_X CSS_Y CSS_W CSS_H -> geometry on the screen
-  python3 -c 'import sys; ox,oy,s,x,y,w,h=map(float,sys.argv[1:]); print("%dx%d+%d+%d" % (w*s, h*s, ox+x*s, oy+y*s))' \
-    "$ox" "$oy" "$scale" "$@"
-}
-changed_pixels() {  # compare exits 1 when the images differ, which is what is measured here
-  { compare -metric AE -fuzz 8% "$1" "$2" null: 2>&1 || true; } | cut -d' ' -f1 | cut -d. -f1
-}
 meters="$(region 0 73 60 649)"
 read -r sx sy <<<"$(pos collapsed spectrum-strip)"
 spectrum="$(region "$(python3 -c "print($sx - 140)")" "$(python3 -c "print($sy - 38)")" 280 76)"
