@@ -92,6 +92,14 @@ rest_on_arrow() {  # the mouse comes up onto the arrow from below (clear of the 
   local i
   for i in 4 3 2 1 0; do xdotool mousemove "$arx" $(( ary + 6 * i )); sleep 0.05; done
 }
+popup_steady() {  # popup_steady IMAGE: the popup's box shows the same as in the previous screenshot
+  # given here (its fade-in is over)
+  convert "$1" -crop "$(box_region eq:cable-eq-popup)" +repage "$work/popup-now.png"
+  local changed=999999
+  [ -f "$work/popup-last.png" ] && changed="$(changed_pixels "$work/popup-last.png" "$work/popup-now.png")"
+  mv "$work/popup-now.png" "$work/popup-last.png"
+  [ "$changed" -lt 10 ]
+}
 picture() {  # picture IMAGE NAME: the patchbay's upper part, with the popup and the cable
   [ -n "$shots" ] && convert "$1" -crop "$(region 484 73 182 340)" +repage "$shots/$2"
   return 0
@@ -126,10 +134,12 @@ echo "flat cable's arrow: gold share $gold"
 above 0.05 "$gold" || fail "the flat cable's arrow is gold ($gold)"
 
 # Resting on the arrow opens the popup, LOW in the middle of its track.
-# (The thumb is read once the popup has faded in: its gold is then the page's.)
-thumb="none"
-hover_popup() { rest_on_arrow; shot "$work/hover.png"; popup_shown "$work/cable.png" "$work/hover.png" && thumb_between "$work/hover.png" 0.35 0.65; }
-wait_until 10 hover_popup || fail "resting on the arrow opened no popup ($popup_changed pixels changed) or it shows LOW at $thumb of its track, not in the middle"
+# (The popup is read once its fade-in is over.)
+thumb="none"; rm -f "$work/popup-last.png"
+hover_popup() { rest_on_arrow; shot "$work/hover.png"; popup_shown "$work/cable.png" "$work/hover.png"; }
+wait_until 10 hover_popup || fail "resting on the arrow opened no popup ($popup_changed pixels changed)"
+flat_popup() { shot "$work/hover.png"; popup_steady "$work/hover.png" && thumb_between "$work/hover.png" 0.35 0.65; }
+wait_until 10 flat_popup || fail "the flat cable's popup shows LOW at $thumb of its track, not in the middle"
 echo "flat cable's popup: LOW at $thumb of its track"
 picture "$work/hover.png" cable-eq-flat.png
 
@@ -143,7 +153,7 @@ raised() { shot "$work/raised.png"; thumb_between "$work/raised.png" 0.8 1.01 &&
 wait_until 10 raised || fail "LOW did not rise to the top (thumb at $thumb) or the arrow did not turn gold ($gold)"
 popup_shown "$work/cable.png" "$work/raised.png" || fail "the pinned popup closed"
 echo "after raising LOW: thumb at $thumb of its track, arrow's gold share $gold"
-picture "$work/raised.png" cable-eq.png
+picture "$work/raised.png" cable-eq-raised.png
 
 if grep -q "JUCE Assertion" "$work/app1.log"; then grep "JUCE Assertion" "$work/app1.log" | head; fail "framework assertions in the log"; fi
 app_quit "$app_pid" || fail "the application did not quit cleanly"
@@ -167,11 +177,13 @@ start_app
 restored() { shot "$work/restored.png"; arrow_gold "$work/restored.png" && above "$gold" 0.08; }
 wait_until 15 restored || fail "after the restart the cable's arrow is not gold ($gold)"
 echo "after the restart: arrow's gold share $gold"
-thumb="none"
-restored_popup() { rest_on_arrow; shot "$work/restored-popup.png"; popup_shown "$work/restored.png" "$work/restored-popup.png" && thumb_between "$work/restored-popup.png" 0.8 1.01; }
-wait_until 10 restored_popup || fail "resting on the restored arrow opened no popup ($popup_changed pixels changed) or it shows LOW at $thumb of its track, not at the top"
+thumb="none"; rm -f "$work/popup-last.png"
+restored_popup() { rest_on_arrow; shot "$work/restored-popup.png"; popup_shown "$work/restored.png" "$work/restored-popup.png"; }
+wait_until 10 restored_popup || fail "resting on the restored arrow opened no popup ($popup_changed pixels changed)"
+restored_low() { shot "$work/restored-popup.png"; popup_steady "$work/restored-popup.png" && thumb_between "$work/restored-popup.png" 0.8 1.01; }
+wait_until 10 restored_low || fail "the restored popup shows LOW at $thumb of its track, not at the top"
 echo "restored popup: LOW at $thumb of its track"
-picture "$work/restored-popup.png" cable-eq-restored.png
+picture "$work/restored-popup.png" cable-eq.png
 xdotool mousemove 5 5
 if grep -q "JUCE Assertion" "$work/app2.log"; then grep "JUCE Assertion" "$work/app2.log" | head; fail "framework assertions in the log"; fi
 app_quit "$app_pid" || fail "the restarted application did not quit cleanly"
