@@ -15,6 +15,7 @@ shots="${2:+$(realpath -m "$2")}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 source "$here/app_env.sh"
+source "$here/app_page.sh"
 app_env_isolate "$0" "$@"
 app_env_start editor-test
 timing="$config/QuarnAudio/TorVexel_timing.log"
@@ -53,10 +54,6 @@ read -r ox oy <<<"$(editor_origin 483 578)"
 echo "editor at $ox,$oy"
 
 scale="0.8"   # 578 / 722: the page fills the default window at this scale
-gold_fraction() {  # share of the gold faceplate colour in an image region
-  convert "$1" -crop "$2" +repage -fuzz 14% -fill black +opaque "#D4AF37" -fill white -opaque "#D4AF37" \
-    -format "%[fx:mean]" info:
-}
 
 sleep 1.5
 shot "$work/start.png"

@@ -159,26 +159,3 @@ editor_origin() {  # editor_origin WIDTH HEIGHT -> "x y"
 }
 has_editor() { [ -n "$(editor_origin "$1" "$2")" ]; }
 
-# Aiming at the page: positions come from app_layout.mjs's output in $work/layout.json (CSS pixels
-# of the unscaled page) and land on the screen through the editor's origin ($ox, $oy) and the
-# scale at which the page fills the window ($scale). A script that uses them defines fail.
-pos() {  # pos STATE ID -> "x y" in CSS pixels
-  python3 -c 'import json,sys; d=json.load(open(sys.argv[1]))[sys.argv[2]][sys.argv[3]]; print(d["x"], d["y"])' \
-    "$work/layout.json" "$1" "$2"
-}
-screen_xy() {  # screen_xy CSS_X CSS_Y
-  python3 -c 'import sys; ox,oy,s,x,y=map(float,sys.argv[1:]); print(round(ox+x*s), round(oy+y*s))' "$ox" "$oy" "$scale" "$1" "$2"
-}
-click_at() {
-  # A point off the screen means the window or the layout was read wrong: say which.
-  [ "$1" -ge 0 ] && [ "$2" -ge 0 ] || fail "a click aimed off the screen at $1,$2 (editor at $ox,$oy)"
-  xdotool mousemove "$1" "$2" sleep 0.15 click 1
-}
-region() {  # region CSS_X CSS_Y CSS_W CSS_H -> geometry on the screen
-  python3 -c 'import sys; ox,oy,s,x,y,w,h=map(float,sys.argv[1:]); print("%dx%d+%d+%d" % (w*s, h*s, ox+x*s, oy+y*s))' \
-    "$ox" "$oy" "$scale" "$@"
-}
-shot() { import -window root "$1"; }
-changed_pixels() {  # compare exits 1 when the images differ, which is what is measured here
-  { compare -metric AE -fuzz 8% "$1" "$2" null: 2>&1 || true; } | cut -d' ' -f1 | cut -d. -f1
-}

@@ -14,6 +14,7 @@ shots="${2:+$(realpath -m "$2")}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 source "$here/app_env.sh"
+source "$here/app_page.sh"
 app_env_isolate "$0" "$@"
 app_env_start tuner-test
 [ -n "$shots" ] && mkdir -p "$shots"
