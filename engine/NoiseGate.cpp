@@ -39,12 +39,13 @@ void NoiseGate::prepare (double newSampleRate) noexcept
 
 void NoiseGate::reset() noexcept
 {
-    open = true;
+    open = false;
+    engaged = false;
     holdLeft = 0;
-    gain = 1.0f;
+    gain = 0.0f;
     keyMeanSquare = 0.0f;
     storedSamples = 0;
-    lastGain.store (1.0f, std::memory_order_relaxed);
+    lastGain.store (0.0f, std::memory_order_relaxed);
 }
 
 void NoiseGate::advance (float meanSquare, float openLevel, float closeLevel) noexcept
@@ -89,16 +90,25 @@ bool NoiseGate::processKey (const juce::AudioBuffer<float>& buffer, int numChann
     const bool off = ! (thresholdDb > offThresholdDb);   // NaN counts as off
     if (off)
     {
-        // Turned off: a gate that was closing opens again over its attack, then stops acting.
-        if (gain >= 1.0f)
+        // Turned off: a gate that was closing opens again over its attack, then stops acting; one
+        // that has not been on since its reset acts on nothing.
+        if (gain >= 1.0f || ! engaged)
         {
             open = true;
+            engaged = false;
             holdLeft = 0;
+            gain = 1.0f;
             keyMeanSquare = 0.0f;
+            lastGain.store (1.0f, std::memory_order_relaxed);
             return false;
         }
         thresholdDb = -1000.0f;   // below anything: the gate opens
     }
+
+    // On: from the state the gate is in; after a reset that is closed, as after silence, and
+    // after being off it is open.
+    if (! off)
+        engaged = true;
 
     const float openLevel = decibelsToMeanSquare (thresholdDb);
     const float closeLevel = decibelsToMeanSquare (thresholdDb - hysteresisDb);

@@ -28,7 +28,10 @@ public:
     NoiseGate();
 
     void prepare (double sampleRate) noexcept;
-    // Open, at full gain, with no hold running.
+    // As after a long silence: closed, with no hold running, so that a gate whose history is
+    // forgotten (a bounce starting) and one that has just heard silence (a bounce the host did
+    // not flag as offline, after a take's tail) start the same. Off, it passes everything as it
+    // is until it has first been on.
     void reset() noexcept;
 
     // Listens to the guitar after the input trim: computes the gate's gain for each sample of the
@@ -50,9 +53,10 @@ private:
     float attackCoefficient = 0.0f, releaseCoefficient = 0.0f, keyCoefficient = 0.0f;
     int holdSamples = 0;
 
-    bool open = true;
+    bool open = false;
+    bool engaged = false;    // on since the reset, or still opening after being turned off
     int holdLeft = 0;
-    float gain = 1.0f;
+    float gain = 0.0f;
     float keyMeanSquare = 0.0f;
     int storedSamples = 0;   // samples of the current block whose gains processOutput applies
     bool active = false;     // the current block is gated
