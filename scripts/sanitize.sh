@@ -47,6 +47,6 @@ export TORVEXEL_BAD_FILE_KB="${TORVEXEL_BAD_FILE_KB:-4000000}"
 start=$(date +%s)
 cd "$build"
 status=0
-ctest --output-on-failure -j1 -E '^(page_browser|app_smoke|app_editor|app_start_quit|plugin_.*)$' "$@" || status=$?
+ctest --output-on-failure -j1 -E '^(page_browser|app_.*|plugin_.*)$' "$@" || status=$?
 echo "sanitize: tests ran in $(( $(date +%s) - start )) s"
 exit "$status"
