@@ -79,13 +79,21 @@ thumb_between() {  # thumb_between IMAGE LOW HIGH
   [ "$thumb" != none ] && above "$thumb" "$2" && above "$3" "$thumb"
 }
 arrow_gold() { gold="$(gold_fraction "$1" "$(arrow_region)")"; }
-popup_shown() {  # popup_shown BEFORE AFTER: the popup's box changed over most of its area
-  convert "$1" -crop "$(box_region eq:cable-eq-popup)" +repage "$work/popup-a.png"
-  convert "$2" -crop "$(box_region eq:cable-eq-popup)" +repage "$work/popup-b.png"
-  popup_changed="$(changed_pixels "$work/popup-a.png" "$work/popup-b.png")"
+# box_changed BEFORE AFTER ID DIVISOR: how many pixels of an element's box differ between two
+# screenshots (in $box_pixels), and whether that is more than 1/DIVISOR of the box.
+box_changed() {
+  convert "$1" -crop "$(box_region "$3")" +repage "$work/box-a.png"
+  convert "$2" -crop "$(box_region "$3")" +repage "$work/box-b.png"
+  box_pixels="$(changed_pixels "$work/box-a.png" "$work/box-b.png")"
   local w h
-  read -r w h <<<"$(box_size patchbayOpen eq:cable-eq-popup)"
-  above "$popup_changed" "$(python3 -c "print($w * $h * $scale * $scale / 2)")"
+  read -r w h <<<"$(box_size patchbayOpen "$3")"
+  above "$box_pixels" "$(python3 -c "print($w * $h * $scale * $scale / $4)")"
+}
+popup_shown() {  # popup_shown BEFORE AFTER: the popup's box changed over most of its area
+  local status=0
+  box_changed "$1" "$2" eq:cable-eq-popup 2 || status=1
+  popup_changed="$box_pixels"
+  return "$status"
 }
 rest_on_arrow() {  # the mouse comes up onto the arrow from below (clear of the jacks), as a hand
   # does; again on each try, as the page may draw its cables anew under a resting mouse at start
@@ -121,12 +129,10 @@ xdotool mousemove 5 5
 # The flat cable's arrow: drawn where the layout puts it (that region changed), not gold.
 arrow_drawn() {
   shot "$work/cable.png"
-  convert "$work/nocable.png" -crop "$(arrow_region)" +repage "$work/arrow-a.png"
-  convert "$work/cable.png" -crop "$(arrow_region)" +repage "$work/arrow-b.png"
-  arrow_changed="$(changed_pixels "$work/arrow-a.png" "$work/arrow-b.png")"
-  local w h
-  read -r w h <<<"$(box_size patchbayOpen cable:node-3:node-6)"
-  above "$arrow_changed" "$(python3 -c "print($w * $h * $scale * $scale / 3)")"
+  local status=0
+  box_changed "$work/nocable.png" "$work/cable.png" cable:node-3:node-6 3 || status=1
+  arrow_changed="$box_pixels"
+  return "$status"
 }
 wait_until 10 arrow_drawn || fail "no cable drawn where its arrow should be ($arrow_changed pixels changed)"
 arrow_gold "$work/cable.png"
