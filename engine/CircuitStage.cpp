@@ -177,10 +177,14 @@ int CircuitStage::getLatencyForFactor (int factor) const noexcept
 }
 
 bool CircuitStage::process (juce::AudioBuffer<float>& buffer, int numSamples, bool rightMirrorsLeft, int k,
-                            const CircuitSettings& settings) noexcept
+                            const CircuitSettings& settings, std::uint32_t wantedTaps) noexcept
 {
+    freshTaps = 0;
     if (numSamples > maxTapSamples)
         return false;
+
+    const bool tapsUsable = taps[0].getNumChannels() >= 1 && taps[0].getNumSamples() >= maxTapSamples;
+    wantedTaps = tapsUsable ? wantedTaps & allNodeTaps : 0;
 
     const int bufferChannels = juce::jmin (buffer.getNumChannels(), 2);
 
@@ -197,7 +201,7 @@ bool CircuitStage::process (juce::AudioBuffer<float>& buffer, int numSamples, bo
     {
         float* data = buffer.getWritePointer (c);
         for (int start = 0; start < numSamples; start += partLength)
-            runPart (data, c, start, juce::jmin (partLength, numSamples - start), factor, settings, sources);
+            runPart (data, c, start, juce::jmin (partLength, numSamples - start), factor, settings, sources, wantedTaps);
     }
 
     if (factor > 0)
@@ -209,16 +213,17 @@ bool CircuitStage::process (juce::AudioBuffer<float>& buffer, int numSamples, bo
         for (int n = 0; n < 10; ++n)
         {
             auto& tap = taps[(size_t) n];
-            if (tap.getNumChannels() >= 2 && tap.getNumSamples() >= numSamples)
+            if ((wantedTaps & (1u << n)) != 0 && tap.getNumChannels() >= 2 && tap.getNumSamples() >= numSamples)
                 tap.copyFrom (1, 0, tap, 0, 0, numSamples);
         }
     }
 
+    freshTaps = wantedTaps;
     return true;
 }
 
 void CircuitStage::runPart (float* data, int channel, int start, int length, int k, const CircuitSettings& settings,
-                            const std::array<BandLimitedChain::TapSource, 10>& sources) noexcept
+                            const std::array<BandLimitedChain::TapSource, 10>& sources, std::uint32_t wantedTaps) noexcept
 {
     auto& chain = *chains[(size_t) juce::jlimit (0, 1, channel)];
     const int factor = 1 << k;
@@ -245,14 +250,22 @@ void CircuitStage::runPart (float* data, int channel, int start, int length, int
     // the output does (the chain's later positions, the down-sampling and the treble filter),
     // between two oversampled samples where that falls between them. A tap keeps the node's value
     // at the last oversampled sample of each input sample.
-    const bool tapsUsable = channel < taps[0].getNumChannels() && taps[0].getNumSamples() >= maxTapSamples;
-    if (tapsUsable)
+    if (channel < taps[0].getNumChannels() && wantedTaps != 0)
     {
         const double down = k > 0 ? (double) oversamplers[(size_t) k - 1]->getDownLatencyInSamples() : 0.0;
         float picked[BandLimitedChain::numPositions][partLength];
 
+        // Only the positions a wanted tap reads.
+        unsigned positions = 0;
+        for (int n = 0; n < 10; ++n)
+            if ((wantedTaps & (1u << n)) != 0 && sources[(size_t) n].scale != 0.0f)
+                positions |= 1u << sources[(size_t) n].position;
+
         for (int p = 0; p < BandLimitedChain::numPositions; ++p)
         {
+            if ((positions & (1u << p)) == 0)
+                continue;
+
             const double lag = (double) (BandLimitedChain::delay - BandLimitedChain::positionLag (p))
                              + (double) factor * (down + restoreDelay[k]);
             const double clamped = juce::jlimit (0.0, (double) BandLimitedChain::history - 2.0, lag);
@@ -278,6 +291,8 @@ void CircuitStage::runPart (float* data, int channel, int start, int length, int
 
         for (int n = 0; n < 10; ++n)
         {
+            if ((wantedTaps & (1u << n)) == 0)
+                continue;
             float* row = taps[(size_t) n].getWritePointer (channel) + start;
             const auto& source = sources[(size_t) n];
             if (source.scale == 0.0f)
@@ -340,4 +355,5 @@ void CircuitStage::captureCabinet (const juce::AudioBuffer<float>& buffer, int n
         else
             cabinet.copyFrom (ch, 0, buffer, ch, 0, numSamples);
     }
+    freshTaps |= 1u << cabinetTap;
 }

@@ -38,9 +38,14 @@ public:
 
     // factor: 0 = 1x ... 3 = 8x. rightMirrorsLeft: the right channel is a copy of the left one
     // (a mono input), so the left result is computed once and copied. False (and the block passes
-    // unprocessed) when the block is longer than the taps.
+    // unprocessed) when the block is longer than the taps. wantedTaps: bit n asks for Node(n+1)'s
+    // tap; the others are left as they were (nothing reads them: no cable leaves them and no bus
+    // plays them).
+    static constexpr std::uint32_t allNodeTaps = (1u << 10) - 1;
     bool process (juce::AudioBuffer<float>& buffer, int numSamples, bool rightMirrorsLeft, int factor,
-                  const CircuitSettings& settings) noexcept;
+                  const CircuitSettings& settings, std::uint32_t wantedTaps = allNodeTaps) noexcept;
+    // Which taps hold the last block: bit n for tap n (the cabinet's, bit 10, once captured).
+    std::uint32_t getFreshTaps() const noexcept { return freshTaps; }
     // The cabinet's output of a block into its tap.
     void captureCabinet (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
 
@@ -62,10 +67,11 @@ public:
 
 private:
     void runPart (float* data, int channel, int start, int length, int k, const CircuitSettings& settings,
-                  const std::array<BandLimitedChain::TapSource, 10>& sources) noexcept;
+                  const std::array<BandLimitedChain::TapSource, 10>& sources, std::uint32_t wantedTaps) noexcept;
     void restoreTreble (float* data, int channel, int length, int k, bool wire) noexcept;
 
     std::array<juce::AudioBuffer<float>, numTaps> taps;
+    std::uint32_t freshTaps = 0;
     std::array<std::unique_ptr<Oversampler>, 3> oversamplers;
     std::array<std::unique_ptr<BandLimitedChain>, 2> chains;
     // The treble filter's last inputs, per channel.

@@ -1,5 +1,7 @@
 #include "engine/GainStageTable.h"
 
+#include "engine/CircuitNodes.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -39,6 +41,7 @@ float cubic (const std::array<float, 4>& k, float t) noexcept
 
 // H (u) = limit |u| + R (|u|): the antiderivative is even, and apart from its straight rise past
 // the knee, R, it stays small, so differences of R keep their digits.
+static_assert (sizeof (std::array<float, 4>) == 4 * sizeof (float), "a cell's coefficients lie next to the next cell's");
 struct Table
 {
     float c = 0.0f;
@@ -144,6 +147,16 @@ float exactValue (float c, float u) noexcept
 
 void average (const Table& table, const float* u, float* y, int count) noexcept
 {
+    if (CircuitNodes::avx2Available())
+    {
+        const Cells cells { table.rest.front().data(), table.values.front().data(), numCells, (float) cellsPerUnit,
+                            (float) span, table.limit, closeDrives };
+        const int done = averageWithAvx2 (cells, u, y, count);
+        u += done;
+        y += done;
+        count -= done;
+    }
+
     // R of every drive first (table reads), then the quotients in a loop the compiler turns into
     // vector code, then the few close pairs again.
     constexpr int chunk = 256;

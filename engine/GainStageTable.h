@@ -24,4 +24,18 @@ void average (const Table& table, const float* u, float* y, int count) noexcept;
 float value (const Table& table, float u) noexcept;
 float exactValue (float c, float u) noexcept;
 float cOf (const Table& table) noexcept;
+
+// A table's cells as the eight-lane form reads them: four cubic coefficients per cell for R (the
+// antiderivative less its straight rise) and for the function's magnitude.
+struct Cells
+{
+    const float* rest = nullptr;
+    const float* values = nullptr;
+    int numCells = 0;
+    float cellsPerUnit = 0.0f, span = 0.0f, limit = 0.0f, closeDrives = 0.0f;
+};
+
+// average() eight outputs at a time, to the bit; returns how many it did (a multiple of eight).
+// For processors with AVX2 only (CircuitNodes::avx2Available).
+int averageWithAvx2 (const Cells& cells, const float* u, float* y, int count) noexcept;
 } // namespace GainStageTable

@@ -216,9 +216,14 @@ int Patchbay::getRoutingHash() const noexcept
 void Patchbay::updateFeedbackState()
 {
     bool edges[numJacks][numJacks];
+    std::uint32_t sources = 0;
     for (int s = 0; s < numJacks; ++s)
         for (int d = 0; d < numJacks; ++d)
+        {
             edges[s][d] = cable (s, d).connected.load (std::memory_order_relaxed);
+            sources |= edges[s][d] ? 1u << s : 0u;
+        }
+    sourcesInUse.store (sources, std::memory_order_relaxed);
 
     // Depth-first search for a directed cycle; reaching a node on the current path closes one.
     bool visited[numJacks] {};
@@ -262,7 +267,7 @@ void Patchbay::updateFeedbackState()
 }
 
 void Patchbay::mix (juce::AudioBuffer<float>& buffer, const std::array<juce::AudioBuffer<float>, numJacks>& taps,
-                    int numSamples, Pass pass, bool channelsIdentical) noexcept
+                    int numSamples, Pass pass, bool channelsIdentical, std::uint32_t freshTaps) noexcept
 {
     // Counted before anything else: a cable that was not mixed in the pass before starts afresh.
     ++passCounts[pass == Pass::cabinet ? 1 : 0];
@@ -292,7 +297,7 @@ void Patchbay::mix (juce::AudioBuffer<float>& buffer, const std::array<juce::Aud
 
             ++handled;
 
-            if (tap.getNumSamples() < numSamples)
+            if (tap.getNumSamples() < numSamples || (freshTaps & (1u << s)) == 0)
                 continue;
 
             const bool saturate = feedbackTargets[(size_t) d].load (std::memory_order_relaxed);

@@ -86,6 +86,9 @@ public:
     bool isValid() const noexcept { return valid.load (std::memory_order_relaxed); }
     bool hasFeedback() const noexcept { return feedback.load (std::memory_order_relaxed); }
     bool isFeedbackTarget (int destination) const noexcept;
+    // Bit s is set when a cable leaves jack s (kept with the feedback state, so a cable drawn a
+    // moment ago may show here a block later: mix passes over a cable whose tap is not fresh).
+    std::uint32_t getSourcesInUse() const noexcept { return sourcesInUse.load (std::memory_order_relaxed); }
     // A number that changes whenever the set of drawn cables does (for the automatic gain).
     int getRoutingHash() const noexcept;
 
@@ -99,10 +102,12 @@ public:
     void shapeInput (juce::AudioBuffer<float>& buffer, int numSamples, bool guitarCableDrawn, bool channelsIdentical) noexcept;
     // Adds what the drawn cables carry into the first two channels and limits them. The node
     // pass takes Node1-Node10's taps, the cabinet pass the cabinet's. channelsIdentical: the two
-    // channels hold the same samples, so one is computed and copied to the other.
+    // channels hold the same samples, so one is computed and copied to the other. freshTaps: bit s
+    // set when tap s holds this block (a cable from another tap adds nothing this time).
     enum class Pass { nodes, cabinet };
+    static constexpr std::uint32_t allTaps = (1u << numJacks) - 1;
     void mix (juce::AudioBuffer<float>& buffer, const std::array<juce::AudioBuffer<float>, numJacks>& taps,
-              int numSamples, Pass pass, bool channelsIdentical) noexcept;
+              int numSamples, Pass pass, bool channelsIdentical, std::uint32_t freshTaps = allTaps) noexcept;
 
 private:
     Cable& cable (int source, int destination) noexcept { return cables[(size_t) (source * numJacks + destination)]; }
@@ -123,5 +128,6 @@ private:
     std::vector<float> bandScratch, mixScratch, factorScratch;
     std::atomic<int> activeCount { 0 };
     std::atomic<bool> valid { true }, feedback { false };
+    std::atomic<std::uint32_t> sourcesInUse { 0 };
     std::array<std::atomic<bool>, numJacks> feedbackTargets {};
 };

@@ -242,10 +242,12 @@ void TorVexelAudioProcessor::processPart (juce::AudioBuffer<float>& buffer)
 
     const auto circuitSettings = readCircuitSettings();
     const int factor = choiceIndex (readRaw (rawValues[index (ParamIDs::oversampling)], 0.0f), 4);
-    if (circuit.process (buffer, numSamples, rightMirrorsLeft, factor, circuitSettings))
+    // Only the taps something reads: a cable leaving the node or the node's output bus.
+    const auto wantedTaps = (patchbay.getSourcesInUse() | nodeBusTaps()) & CircuitStage::allNodeTaps;
+    if (circuit.process (buffer, numSamples, rightMirrorsLeft, factor, circuitSettings, wantedTaps))
         copyTapsToNodeBuses (buffer, numSamples);
 
-    patchbay.mix (buffer, circuit.getTaps(), numSamples, Patchbay::Pass::nodes, rightMirrorsLeft);
+    patchbay.mix (buffer, circuit.getTaps(), numSamples, Patchbay::Pass::nodes, rightMirrorsLeft, circuit.getFreshTaps());
 
     const bool autogainOn = isOn (readRaw (rawValues[index (ParamIDs::autogain)], 1.0f));
     autogain.process (buffer, numChannels, numSamples,
@@ -259,7 +261,7 @@ void TorVexelAudioProcessor::processPart (juce::AudioBuffer<float>& buffer)
         gate.processOutput (buffer, numSamples);
     circuit.captureCabinet (buffer, numChannels, numSamples);
 
-    patchbay.mix (buffer, circuit.getTaps(), numSamples, Patchbay::Pass::cabinet, sidesStillIdentical);
+    patchbay.mix (buffer, circuit.getTaps(), numSamples, Patchbay::Pass::cabinet, sidesStillIdentical, circuit.getFreshTaps());
 
     presetFade.process (buffer, numChannels, numSamples);
     // While the tuner is open the amplifier is silent, as behind a pedal tuner.
@@ -274,6 +276,16 @@ void TorVexelAudioProcessor::processPart (juce::AudioBuffer<float>& buffer)
 
     voltages.process ({ choiceIndex (readRaw (rawValues[index (ParamIDs::variacVoltage)], 4.0f), 5),
                         readRaw (rawValues[index (ParamIDs::biasAdjust)], 50.0f) });
+}
+
+std::uint32_t TorVexelAudioProcessor::nodeBusTaps() const noexcept
+{
+    std::uint32_t wanted = 0;
+    const int numBuses = getBusCount (false);
+    for (int k = 1; k <= 10 && k < numBuses; ++k)
+        if (const auto* bus = getBus (false, k); bus != nullptr && bus->isEnabled())
+            wanted |= 1u << (k - 1);
+    return wanted;
 }
 
 void TorVexelAudioProcessor::copyTapsToNodeBuses (juce::AudioBuffer<float>& buffer, int numSamples) noexcept

@@ -139,6 +139,8 @@ private:
     static BusesProperties makeBuses();
     void processPart (juce::AudioBuffer<float>& buffer);
     void copyTapsToNodeBuses (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    // Bit n set when Node(n+1)'s output bus is enabled.
+    std::uint32_t nodeBusTaps() const noexcept;
 
     // Reports latency changes from the message thread. A host may delete the processor on
     // another thread while the callback runs (a timer stopped off the message thread does not

@@ -5,12 +5,15 @@
 
 #include "benchmarks/AliasingMeasure.h"
 #include "engine/CircuitChain.h"
+#include "engine/GainStageTable.h"
 #include "engine/OfflineHost.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 namespace
@@ -265,4 +268,51 @@ TEST (Drive, AliasingStaysWithinItsTargets)
             EXPECT_LE (AliasingMeasure::aliasingDecibels (out.data() + (int) rate, c.frequency, rate), c.targets[factor])
                 << c.frequency << " Hz, " << factorNames[factor];
         }
+}
+
+// The gain stages' average over whole runs (eight lanes at a time where the processor has AVX2)
+// gives the bits of the one-at-a-time form, and both stay near the exact average of the function
+// between the drives; drives close together, far past the table, infinite or not a number
+// included.
+TEST (Drive, GainStageAverageOverARunIsTheOneAtATimeFormToTheBit)
+{
+    std::vector<float> drives { 0.0f };
+    for (int i = 0; i < 3000; ++i)
+    {
+        const double t = i / 3000.0;
+        // A sweep from slow to fast, quiet to far past the table, with runs of close drives.
+        drives.push_back ((float) (14.0 * t * std::sin (2.0 * 3.141592653589793 * (3.0 + 400.0 * t * t) * t)));
+        if (i % 97 == 0)
+            drives.push_back (drives.back() + 0.004f);
+    }
+    for (const float odd : { 1e30f, -1e30f, std::numeric_limits<float>::infinity(), 9.999f, 10.001f, -0.0f, 0.005f })
+        drives.push_back (odd);
+
+    for (const float c : { 2.5f * 0.75f * 1.5f, 3.75f * 1.0f * 1.5f })
+    {
+        const auto& table = GainStageTable::nearest (c);
+        const int count = (int) drives.size() - 1;
+        std::vector<float> whole ((size_t) count), single ((size_t) count);
+        GainStageTable::average (table, drives.data() + 1, whole.data(), count);
+        for (int i = 0; i < count; ++i)
+            GainStageTable::average (table, drives.data() + 1 + i, single.data() + i, 1);
+
+        for (int i = 0; i < count; ++i)
+        {
+            ASSERT_EQ (std::memcmp (&whole[(size_t) i], &single[(size_t) i], sizeof (float)), 0)
+                << "drive " << i << ": " << whole[(size_t) i] << " against " << single[(size_t) i];
+
+            // The exact average by Simpson's rule, where both ends are finite and in reach.
+            const double u0 = drives[(size_t) i], u1 = drives[(size_t) i + 1];
+            if (! std::isfinite (u0) || ! std::isfinite (u1) || std::abs (u0) > 20.0 || std::abs (u1) > 20.0)
+                continue;
+            double sum = 0.0;
+            const int parts = 2 * (8 + (int) (std::abs (u1 - u0) * 100.0));
+            for (int k = 0; k <= parts; ++k)
+                sum += (k == 0 || k == parts ? 1.0 : k % 2 == 1 ? 4.0 : 2.0)
+                     * GainStageTable::exactValue (GainStageTable::cOf (table), (float) (u0 + (u1 - u0) * k / parts));
+            const double exact = sum / (3.0 * parts);
+            ASSERT_NEAR (whole[(size_t) i], exact, 2e-4) << "drive " << i << " from " << u0 << " to " << u1;
+        }
+    }
 }

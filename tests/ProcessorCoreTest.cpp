@@ -278,6 +278,9 @@ TEST (ProcessorCore, StereoInputKeepsItsChannelsApartAtEveryOversamplingFactor)
         auto mono = makeBareProcessor (Layout::mainOnly, 512);
         setParam (*p, "oversampling", (float) k);
         setParam (*mono, "oversampling", (float) k);
+        // A cable from Node2 to the cabinet, so that Node2's tap is played.
+        p->setRouting (1, 10, true);
+        mono->setRouting (1, 10, true);
 
         for (int block = 0; block < 3; ++block)
         {

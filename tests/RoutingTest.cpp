@@ -105,11 +105,12 @@ TEST (Routing, NodeCableAddsOneAndAHalfTimesTheTapThenLimits)
     auto reference = makeConstantBuffer (*p, 256, x);
     process (*p, reference);
     const float chainOut = reference.getSample (0, 10);
-    const float node1 = p->getCircuitStage().getTap (0).getSample (0, 10);
 
     p->setRouting (0, 5, true);
     auto cabled = makeConstantBuffer (*p, 256, x);
     process (*p, cabled);
+    const float node1 = p->getCircuitStage().getTap (0).getSample (0, 10);
+    EXPECT_NE (node1, 0.0f);
     EXPECT_FLOAT_EQ (cabled.getSample (0, 10), chainOut + 1.5f * node1);
     EXPECT_FLOAT_EQ (cabled.getSample (1, 10), chainOut + 1.5f * node1);
 
@@ -166,6 +167,54 @@ TEST (Routing, ShortTapsAreSkippedButStillEngageTheLimiter)
     auto buffer = makeConstantBuffer (*p, 64, 1.6f);
     process (*p, buffer);
     EXPECT_FLOAT_EQ (buffer.getSample (0, 40), std::tanh (1.6f));
+}
+
+// The circuit fills only the taps something reads (a cable leaving the node, or the node's output
+// bus); the mix passes over a cable whose tap does not hold the block, which happens for one block
+// when a cable is drawn while the block runs.
+TEST (Routing, OnlyTapsThatACableReadsAreFilledAndAStaleTapAddsNothing)
+{
+    auto p = makeBareProcessor();
+    auto tone = [&p] { return makeSineBuffer (*p, 256, 440.0f, 48000.0, 0.3f); };
+    const auto peakOf = [] (const juce::AudioBuffer<float>& b) { return b.getMagnitude (0, 0, b.getNumSamples()); };
+
+    auto plain = tone();
+    process (*p, plain);
+    EXPECT_EQ (p->getPatchbay().getSourcesInUse(), 0u);
+    EXPECT_EQ (p->getCircuitStage().getFreshTaps(), 1u << CircuitStage::cabinetTap);
+    for (int n = 0; n < 10; ++n)
+        EXPECT_EQ (peakOf (p->getCircuitStage().getTap (n)), 0.0f) << "tap " << n;
+
+    p->setRouting (3, 5, true);
+    p->setRouting (3, 7, true);
+    p->setRouting (10, 2, true);
+    EXPECT_EQ (p->getPatchbay().getSourcesInUse(), (1u << 3) | (1u << 10));
+    auto cabled = tone();
+    process (*p, cabled);
+    EXPECT_EQ (p->getCircuitStage().getFreshTaps(), (1u << 3) | (1u << CircuitStage::cabinetTap));
+    EXPECT_GT (peakOf (p->getCircuitStage().getTap (3)), 0.01f);
+    EXPECT_EQ (peakOf (p->getCircuitStage().getTap (4)), 0.0f);
+
+    // The node pass straight from the patchbay: with Node4's tap marked stale, its cables add
+    // nothing; marked fresh, they add it.
+    for (const bool fresh : { false, true })
+    {
+        auto buffer = tone();
+        const auto before = buffer;
+        p->getPatchbay().mix (buffer, p->getCircuitStage().getTaps(), 256, Patchbay::Pass::nodes, false,
+                              fresh ? Patchbay::allTaps : Patchbay::allTaps & ~(1u << 3));
+        float difference = 0.0f;
+        for (int i = 0; i < 256; ++i)
+            difference = std::max (difference, std::abs (buffer.getSample (0, i) - before.getSample (0, i)));
+        if (fresh)
+            EXPECT_GT (difference, 0.01f);
+        else
+            EXPECT_EQ (difference, 0.0f);
+    }
+
+    p->setRouting (3, 5, false);
+    p->setRouting (3, 7, false);
+    EXPECT_EQ (p->getPatchbay().getSourcesInUse(), 1u << 10);
 }
 
 // With a mono input both sides are alike, so the cables and the limiter are computed for one side
