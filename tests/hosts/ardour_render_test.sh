@@ -8,7 +8,10 @@
 # plug-in reports, torvexel-render takes the same latency out). Also:
 # the plug-in's I/O (one input, a stereo output), its latency being the real delay (each
 # factor's export lines up with the 1x one), and the same export made again in a fresh Ardour
-# being bit-identical. Ardour ending on a signal (a crash or an abort) is a failure wherever it
+# being bit-identical. One more session per format (at 2x) has a patch cable with its own
+# equaliser written into the plug-in's saved state, as a player who drew and shaped it would
+# have saved it: reopened, its export and bounce must null against torvexel-render --cable.
+# Ardour ending on a signal (a crash or an abort) is a failure wherever it
 # happens, also after a finished export.
 # Runs headless: Ardour's Lua session tool on its dummy audio backend, no display, no JACK, with
 # its own home folder.
@@ -22,6 +25,8 @@
 #                               session with no plug-in on the track, exported as often, to
 #                               tell Ardour's own faults from the plug-in's
 #   TORVEXEL_ARDOUR_FACTORS     the oversampling factors to test (default "1 2 4 8")
+#   TORVEXEL_ARDOUR_CABLE       the equalised cable of the extra session, SRC:DST:LOW:MID:HIGH:MIX:PHASE
+#                               (default 0:5:-6:4:3:70:1), or "none" for no such session
 #   TORVEXEL_ARDOUR_WRAPPER     a command that Ardour's export and bounce runs are started under,
 #                               e.g. a memory checker; a wrapper that reports errors must exit
 #                               with a status from 100 to 127 when it found any
@@ -47,6 +52,8 @@ limit_db=-100
 all_factors=(1 2 4 8)   # the oversampling choices 0-3
 read -r -a kinds <<<"${TORVEXEL_ARDOUR_KINDS:-LV2 VST3}"
 read -r -a factors <<<"${TORVEXEL_ARDOUR_FACTORS:-1 2 4 8}"
+cable="${TORVEXEL_ARDOUR_CABLE:-0:5:-6:4:3:70:1}"
+cable_factor=2
 exports="${TORVEXEL_ARDOUR_EXPORTS:-2}"
 load="${TORVEXEL_ARDOUR_LOAD:-0}"
 read -r -a wrapper <<<"${TORVEXEL_ARDOUR_WRAPPER:-}"
@@ -63,6 +70,11 @@ done
 for kind in "${kinds[@]}"; do
   case "$kind" in LV2|VST3|none) ;; *) echo "FAIL: no plug-in format $kind"; exit 1;; esac
 done
+cases=("${factors[@]}")
+if [ "$cable" != none ]; then
+  [[ "$cable" =~ ^[0-9]+:[0-9]+(:-?[0-9]+){3}:[0-9]+:[01]$ ]] || { echo "FAIL: TORVEXEL_ARDOUR_CABLE='$cable' is not SRC:DST:LOW:MID:HIGH:MIX:PHASE"; exit 1; }
+  cases+=(cable)
+fi
 
 case "$asan" in 0|1) ;; *) echo "FAIL: TORVEXEL_ARDOUR_ASAN must be 0 or 1"; exit 1;; esac
 [ "$asan" = 1 ] && [ "${#wrapper[@]}" -gt 0 ] && { echo "FAIL: TORVEXEL_ARDOUR_ASAN and TORVEXEL_ARDOUR_WRAPPER do not go together"; exit 1; }
@@ -326,6 +338,11 @@ for factor in "${factors[@]}"; do
     "$work/di.wav" "$work/out/reference-${factor}x.wav" \
     || { fail "torvexel-render failed at ${factor}x"; exit 1; }
 done
+if [ "$cable" != none ]; then
+  "$render" --quiet --set "oversampling=$(choice "$cable_factor")" --set autogain=0 --set gate_threshold=-60 \
+    --cable "$cable" "$work/di.wav" "$work/out/reference-cable.wav" \
+    || { fail "torvexel-render failed with --cable $cable"; exit 1; }
+fi
 
 # The load: busy loops on every core for as long as Ardour runs (stopped by cleanup). A user's
 # machine bounces while other programs run; the host's threads and the plug-in's then start and
@@ -408,13 +425,20 @@ export_bare() {
 for kind in "${kinds[@]}"; do
   if [ "$kind" = none ]; then export_bare "${factors[0]}"; continue; fi
   plugin="$uri"; [ "$kind" = VST3 ] && plugin="TorVexel"
-  for factor in "${factors[@]}"; do
-    i="$(choice "$factor")"
+  for factor in "${cases[@]}"; do
+    # The cable case: its own session at cable_factor, compared with its own reference.
+    if [ "$factor" = cable ]; then
+      i="$(choice "$cable_factor")"
+      reference="$work/out/reference-cable.wav"
+      line="$kind ${cable_factor}x with the cable $cable in its saved state:"
+    else
+      i="$(choice "$factor")"
+      reference="$work/out/reference-${factor}x.wav"
+      line="$kind ${factor}x:"
+    fi
     session="$work/sessions/$kind-$factor"
-    reference="$work/out/reference-${factor}x.wav"
     notes=""
     problems=""
-    line="$kind ${factor}x:"
     # The host's value of the choice: LV2 takes the plain index, VST3 the normalised value.
     # The noise gate at -60 dB closes on the take's tails: LV2 takes decibels, VST3 the
     # normalised value of "Noise Gate" (-90 to -20 dB).
@@ -432,6 +456,16 @@ for kind in "${kinds[@]}"; do
       fail "$line could not make the session $(grep -m1 '^@error' "$log")$problems"; tail -n 15 "$log"; continue
     fi
     run_status "$log" "$code" "after making the session"
+    if [ "$factor" = cable ]; then
+      # Drawn into the saved state; the reference without it shows that the cable is heard.
+      helper add-cable "$session" "$cable" >/dev/null || { fail "$line could not write the cable into the saved state"; continue; }
+      [ -f "$work/out/reference-${cable_factor}x.wav" ] || "$render" --quiet --set "oversampling=$i" --set autogain=0 \
+        --set gate_threshold=-60 "$work/di.wav" "$work/out/reference-${cable_factor}x.wav"
+      read -r cable_db _ <<<"$(helper compare "$reference" "$work/out/reference-${cable_factor}x.wav" 0)"
+      notes="$notes, the cable changes the render by $cable_db dBFS"
+      python3 -c "import sys; sys.exit(0 if float('$cable_db') > -40 else 1)" \
+        || problems="$problems; the cable does not change the render enough to tell"
+    fi
     [ "$kind" = LV2 ] && notes="$notes, saved state $(helper lv2-state "$session" oversampling autogain gate_threshold)"
 
     # The export: Ardour has compensated the reported latency, as torvexel-render does.
@@ -450,7 +484,7 @@ for kind in "${kinds[@]}"; do
       # The reported latency is the real delay rounded to a sample: after Ardour's compensation
       # each factor's export lines up with the 1x one to within half a sample (and a little for
       # the estimate). A mix of other outputs would hide that.
-      if [ "$factor" != 1 ] && [ "$io_ok" = yes ] && [ -f "$work/out/$kind-1.wav" ]; then
+      if [ "$factor" != 1 ] && [ "$factor" != cable ] && [ "$io_ok" = yes ] && [ -f "$work/out/$kind-1.wav" ]; then
         offset="$(helper lag "$work/out/$kind-1.wav" "$work/out/$kind-$factor.wav" 16)"
         line="$line, offset against 1x $offset samples"
         python3 -c "import sys; sys.exit(0 if abs(float('$offset')) < 0.6 else 1)" \
@@ -458,7 +492,7 @@ for kind in "${kinds[@]}"; do
       fi
 
       # The same export again, each in a fresh Ardour, gives the same samples every time.
-      if [ "$exports" -gt 1 ]; then
+      if [ "$exports" -gt 1 ] && [ "$factor" != cable ]; then
         identical=0
         for ((n = 2; n <= exports; n++)); do
           again="$kind-$factor-again-$n"

@@ -6,6 +6,8 @@ the plug-in's saved LV2 state, and the comparison of rendered files.
   add-region SESSION.ardour FILE TRACK FRAMES
                                       puts FILE on TRACK's playlist at the session start
   lv2-state SESSION_DIR ID...         the values the plug-in's newest saved LV2 state holds
+  add-cable SESSION_DIR SRC:DST:LOW:MID:HIGH:MIX:PHASE
+                                      draws an equalised cable into the plug-in's saved states
   lv2-ports LV2INFO.txt               "<audio inputs> <audio outputs> <output groups>"
   join OUT.wav IN.wav...              puts the channels of the IN files side by side in OUT
   info FILE.wav                       "<channels> <frames>"
@@ -15,6 +17,7 @@ the plug-in's saved LV2 state, and the comparison of rendered files.
   lag A.wav B.wav N                   the delay of B against A (within +-N samples, fractional)
   same A.wav B.wav                    prints "identical" or where the sample data first differ
 """
+import base64
 import glob
 import math
 import os
@@ -183,6 +186,89 @@ def lv2_state(session_dir, ids):
     print(" ".join(f"{i}={values.get(i, '?')}" for i in ids))
 
 
+# ------------------------------------------------------- a cable written into the saved state
+ALPHABET = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+
+
+def encode_block(block):
+    """The framework's base-64 text of bytes, as decode_block reads it."""
+    value = int.from_bytes(block, "little")
+    digits = "".join(ALPHABET[(value >> (6 * i)) & 63] for i in range((8 * len(block) + 5) // 6))
+    return f"{len(block)}.{digits}"
+
+
+def with_cable(block, cable):
+    """The XML block (magic, length, text) with one more drawn cable, its equaliser set."""
+    magic, size = struct.unpack_from("<Ii", block, 0)
+    if magic != XML_BLOCK_MAGIC:
+        raise SystemExit("the state is not an XML block")
+    document = ET.fromstring(block[8:8 + size].rstrip(b"\0").decode("utf-8"))
+    routing = document.find("Routing")
+    if routing is None:
+        routing = ET.SubElement(document, "Routing")
+    src, dst, low, mid, high, mix, phase = cable
+    connection = ET.Element("Connection", {"src": src, "dst": dst, "enabled": "1", "low": low, "mid": mid,
+                                           "high": high, "mix": mix, "phase": phase})
+    routing.insert(0, connection)
+    text = b'<?xml version="1.0" encoding="UTF-8"?>\n' + ET.tostring(document, encoding="utf-8") + b"\0"
+    return struct.pack("<Ii", XML_BLOCK_MAGIC, len(text)) + text
+
+
+def add_cable(session_dir, cable):
+    """Draws a cable with its equaliser into every saved state of the session's plug-in, as
+    though the player had drawn it before saving: the LV2 states (state.ttl) and the VST3 state
+    in the session file (the component's chunk: the plug-in's XML block, then the framework's
+    own data, and the list of chunks with their offsets)."""
+    changed = 0
+    for path in glob.glob(os.path.join(session_dir, "plugins", "*", "state*", "state.ttl")):
+        text = open(path, encoding="utf-8").read()
+        pattern = r'(<urn:quarnaudio:torvexel:StateString>\s+")([^"]*)(")'
+        match = re.search(pattern, text)
+        if match:
+            block = with_cable(decode_block(match.group(2)), cable)
+            text = text[:match.start(2)] + encode_block(block) + text[match.end(2):]
+            open(path, "w", encoding="utf-8").write(text)
+            changed += 1
+
+    for path in glob.glob(os.path.join(session_dir, "*.ardour")):
+        text = open(path, encoding="utf-8").read()
+
+        def rewrite(match):
+            nonlocal changed
+            chunk = base64.b64decode(match.group(1))
+            if chunk[:4] != b"VST3":
+                return match.group(0)
+            list_at = struct.unpack_from("<q", chunk, 40)[0]
+            if chunk[list_at:list_at + 4] != b"List":
+                raise SystemExit(f"{path}: the VST3 chunk has no list of chunks")
+            entries = []
+            for k in range(struct.unpack_from("<i", chunk, list_at + 4)[0]):
+                at = list_at + 8 + 20 * k
+                entries.append((chunk[at:at + 4], *struct.unpack_from("<qq", chunk, at + 4)))
+            component = [e for e in entries if e[0] == b"Comp"]
+            if len(component) != 1:
+                raise SystemExit(f"{path}: no single component state in the VST3 chunk")
+            _, offset, size = component[0]
+            state = chunk[offset:offset + size]
+            old_length = 8 + struct.unpack_from("<i", state, 4)[0]
+            new_state = with_cable(state[:old_length], cable) + state[old_length:]
+            grow = len(new_state) - len(state)
+            body = chunk[:offset] + new_state + chunk[offset + size:list_at]
+            listing = chunk[list_at:list_at + 8]
+            for name, o, n in entries:
+                listing += name + struct.pack("<qq", o + (grow if o > offset else 0), n + (grow if name == b"Comp" else 0))
+            body = body[:40] + struct.pack("<q", list_at + grow) + body[48:]
+            changed += 1
+            return "<chunk>" + base64.b64encode(body + listing + chunk[list_at + 8 + 20 * len(entries):]).decode() + "</chunk>"
+
+        text = re.sub(r"<chunk>([^<]*)</chunk>", rewrite, text)
+        open(path, "w", encoding="utf-8").write(text)
+
+    if changed == 0:
+        raise SystemExit(f"{session_dir}: no saved state of the plug-in to draw a cable into")
+    print(changed)
+
+
 # --------------------------------------------------------------------------------- the LV2 ports
 def lv2_ports(lv2info_path):
     """Counts the audio ports in lv2info's listing: "<inputs> <outputs> <output groups>"."""
@@ -255,6 +341,8 @@ def main(argv):
         add_region(argv[2], argv[3], argv[4], int(argv[5]))
     elif command == "lv2-state":
         lv2_state(argv[2], argv[3:])
+    elif command == "add-cable":
+        add_cable(argv[2], argv[3].split(":"))
     elif command == "lv2-ports":
         lv2_ports(argv[2])
     elif command == "lag":
