@@ -480,16 +480,19 @@ ProcessorRun::Fingerprint ProcessorRun::take() const
     print.feedback = processor.getPatchbay().hasFeedback();
     print.responseLoaded = processor.getCabinet().isLoaded();
     print.responsePath = processor.getCabinet().getFilePath();
+    print.tunerReference = processor.getTuner().getReference();
     return print;
 }
 
 void ProcessorRun::restoreStart()
 {
     // What restoring the start state does (a full input checks the result against the state
-    // itself), without parsing it again: the tree it made, its cables, the built-in response.
+    // itself), without parsing it again: the tree it made, its cables, the built-in response,
+    // the tuner's reference (kept beside the tree).
     auto& processor = *owned;
     processor.parameters.replaceState (startTree.createCopy());
     processor.replaceRouting (startCables);
+    processor.getTuner().setReference (Tuner::defaultReference);
     if (! processor.getCabinet().isLoaded() || processor.getCabinet().getFilePath().isNotEmpty())
         processor.loadDefaultImpulseResponse();
     processor.setPanelState (startPanels[0], startPanels[1], startPanels[2]);
@@ -505,7 +508,16 @@ void ProcessorRun::reset (bool full, bool panelsMayHaveChanged)
 
     if (full)
     {
-        FUZZ_CHECK (target, stateOf (*owned) == startState, "after the reset the processor reports another state");
+        const auto state = stateOf (*owned);
+        if (state != startState)
+        {
+            const auto xmlOf = [] (const juce::MemoryBlock& block)
+            {
+                const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+                return xml != nullptr ? xml->toString() : juce::String ("(not XML)");
+            };
+            fail (target, "after the reset the processor reports another state:\n" + xmlOf (state) + "\ninstead of:\n" + xmlOf (startState));
+        }
         FUZZ_CHECK (target, owned->createPresetText() == startPresetText,
                     "after the reset the processor saves another preset:\n" + owned->createPresetText());
     }

@@ -140,11 +140,13 @@ private:
         bool cablesValid = true, feedback = false;
         bool responseLoaded = false;
         juce::String responsePath;
+        float tunerReference = 0.0f;
 
         bool operator== (const Fingerprint& other) const
         {
             return tree == other.tree && values == other.values && cables == other.cables && cablesValid == other.cablesValid
-                && feedback == other.feedback && responseLoaded == other.responseLoaded && responsePath == other.responsePath;
+                && feedback == other.feedback && responseLoaded == other.responseLoaded && responsePath == other.responsePath
+                && tunerReference == other.tunerReference;
         }
     };
     Fingerprint take() const;

@@ -16,6 +16,10 @@
 # which keeps every finding and goes on (each of its jobs starts a new process and replays the
 # corpus, so it executes fewer inputs). The targets run their costly checks on one input in N
 # (TORVEXEL_FUZZ_FULL_EVERY=N overrides each target's own N; 1 makes every input full).
+# libFuzzer looks for leaks after every input that allocated more than it freed, which runs the
+# input twice and scans the heap; TORVEXEL_FUZZ_LEAKS=exit leaves that scan to the end of the run
+# (the sanitizer's own leak check at exit, whose failure counts as a finding), for long runs of
+# the targets whose inputs fill the framework's caches.
 # Targets: state preset window_size impulse_response render_args native_functions.
 # A table of seconds, executions, coverage and findings per target is printed at the end.
 set -euo pipefail
@@ -131,6 +135,11 @@ for t in "${targets[@]}"; do
   limits=(-max_total_time="$run_seconds")
   [ -n "$runs" ] && limits+=(-runs="$runs")
   mode=()
+  case "${TORVEXEL_FUZZ_LEAKS:-input}" in
+    input) ;;
+    exit) mode+=(-detect_leaks=0) ;;
+    *) echo "fuzz: TORVEXEL_FUZZ_LEAKS='${TORVEXEL_FUZZ_LEAKS}' is neither input nor exit" >&2; exit 2 ;;
+  esac
   [ "${TORVEXEL_FUZZ_KEEP_GOING:-0}" = 1 ] && mode=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
 
   options=("${dict[@]}" "${mode[@]}" "${limits[@]}" -timeout="$timeout_s" -rss_limit_mb=2560 -max_len=65536
@@ -143,9 +152,16 @@ for t in "${targets[@]}"; do
   before=$(findings "$dir")
   # Paths are absolute: the targets work in a current folder of their own, to see writes there.
   started=$(date +%s)
-  (cd "$dir" && TMPDIR="$tmp" "$exe" "${options[@]}" "$dir/corpus" >"$dir/fuzz.log" 2>&1) || true
+  status=0
+  (cd "$dir" && TMPDIR="$tmp" "$exe" "${options[@]}" "$dir/corpus" >"$dir/fuzz.log" 2>&1) || status=$?
   elapsed=$(( $(date +%s) - started ))
   after=$(findings "$dir")
+  # A failure that left no input behind (the leak check at exit) is a finding too, kept as the
+  # end of the log.
+  if [ "$status" != 0 ] && [ "$after" = "$before" ]; then
+    tail -n 60 "$dir/fuzz.log" >"$dir/leak-at-exit-status-$status-$started.txt"
+    after=$(findings "$dir")
+  fi
 
   # The last status line: "#EXECS  DONE cov: C ft: F corp: N/SIZE ..." (in fork mode
   # "#EXECS: cov: C ft: F corp: N ... oom/timeout/crash: O/T/C ...").
