@@ -158,7 +158,8 @@ for t in "${targets[@]}"; do
   after=$(findings "$dir")
   # A failure that left no input behind (the leak check at exit) is a finding too, kept as the
   # end of the log.
-  if [ "$status" != 0 ] && [ "$after" = "$before" ]; then
+  # (A run stopped with Ctrl-C, which libFuzzer reports as interrupted, is not one.)
+  if [ "$status" != 0 ] && [ "$after" = "$before" ] && ! grep -q 'libFuzzer: run interrupted' "$dir/fuzz.log"; then
     tail -n 60 "$dir/fuzz.log" >"$dir/leak-at-exit-status-$status-$started.txt"
     after=$(findings "$dir")
   fi
