@@ -1,6 +1,7 @@
 #include "editor/NativeBridge.h"
 
 #include "editor/PageScripts.h"
+#include "engine/NumberText.h"
 
 #include <cmath>
 #include <limits>
@@ -318,7 +319,7 @@ juce::var TorVexelNativeBridge::setTunerReference (const juce::Array<juce::var>&
     // Answers with the reference the tuner took (clamped to 430-450 Hz), or false.
     if (args.isEmpty())
         return false;
-    const double hz = args[0].isString() ? args[0].toString().getDoubleValue() : (double) args[0];
+    const double hz = args[0].isString() ? leadingNumber (args[0].toString().trim()) : (double) args[0];
     if (! std::isfinite (hz))
         return false;
     processor.getTuner().setReference ((float) hz);

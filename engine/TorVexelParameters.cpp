@@ -1,4 +1,5 @@
 #include "engine/TorVexelParameters.h"
+#include "engine/NumberText.h"
 
 #include <cmath>
 
@@ -33,23 +34,29 @@ juce::NormalisableRange<float> steppedRange (float lo, float hi, float step)
 std::unique_ptr<APF> makeFloat (const juce::String& id, const juce::String& name, float lo, float hi, float step,
                                 float def, const juce::String& label, const juce::String& minimumText)
 {
-    auto attributes = juce::AudioParameterFloatAttributes().withLabel (label);
+    // A host's text box reads a number without the framework's parser (see leadingNumber): text
+    // that is not a number in range plays the nearest value, never a NaN. A number whose minimum
+    // means "off" takes that word back too.
+    auto attributes = juce::AudioParameterFloatAttributes()
+                          .withLabel (label)
+                          .withValueFromStringFunction ([lo, hi, minimumText] (const juce::String& text)
+                                                        {
+                                                            const auto trimmed = text.trim();
+                                                            if (minimumText.isNotEmpty() && trimmed.equalsIgnoreCase (minimumText))
+                                                                return lo;
+                                                            const auto number = leadingNumber (trimmed);
+                                                            return std::isnan (number) ? lo : (float) juce::jlimit ((double) lo, (double) hi, number);
+                                                        });
 
-    // A number whose minimum means "off" shows that word there, and takes it back.
+    // ... and shows that word there.
     if (minimumText.isNotEmpty())
     {
         const int decimals = step >= 1.0f ? 0 : 1;
-        attributes = attributes
-                         .withStringFromValueFunction ([lo, decimals, minimumText] (float value, int maximumLength)
-                                                       {
-                                                           const auto text = value <= lo ? minimumText : juce::String (value, decimals);
-                                                           return maximumLength > 0 ? text.substring (0, maximumLength) : text;
-                                                       })
-                         .withValueFromStringFunction ([lo, minimumText] (const juce::String& text)
-                                                       {
-                                                           const auto trimmed = text.trim();
-                                                           return trimmed.equalsIgnoreCase (minimumText) ? lo : trimmed.getFloatValue();
-                                                       });
+        attributes = attributes.withStringFromValueFunction ([lo, decimals, minimumText] (float value, int maximumLength)
+                                                             {
+                                                                 const auto text = value <= lo ? minimumText : juce::String (value, decimals);
+                                                                 return maximumLength > 0 ? text.substring (0, maximumLength) : text;
+                                                             });
     }
 
     return std::make_unique<APF> (juce::ParameterID { id, 1 }, name, steppedRange (lo, hi, step), def, attributes);

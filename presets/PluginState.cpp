@@ -2,6 +2,7 @@
 
 #include "engine/TorVexelAudioProcessor.h"
 #include "presets/PlainXml.h"
+#include "engine/NumberText.h"
 
 #include <charconv>
 #include <cmath>
@@ -176,25 +177,6 @@ std::unique_ptr<juce::XmlElement> PluginState::createDocument (TorVexelAudioProc
 
 namespace
 {
-// The number a stored value starts with, read as the framework reads one ("7.5", "0.=0" is 0, no
-// number at all is 0) but without its parser, whose exponent overflows on a long run of digits.
-// A number beyond the range of a double reads as infinite.
-double leadingNumber (const juce::String& text)
-{
-    const auto utf8 = text.toStdString();
-    const char* first = utf8.data();
-    const char* const last = first + utf8.size();
-    if (first != last && *first == '+')
-        ++first;
-
-    double number = 0.0;
-    const auto [end, error] = std::from_chars (first, last, number);
-    juce::ignoreUnused (end);
-    if (error == std::errc::result_out_of_range)
-        return std::numeric_limits<double>::infinity();
-    return error == std::errc() ? number : 0.0;
-}
-
 // A stored element may repeat an attribute. The tree then holds the name twice: lookups see the
 // first value, but writing the tree out again keeps the last. Every node keeps only the first.
 void keepFirstOfRepeatedProperties (juce::ValueTree node)

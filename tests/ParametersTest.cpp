@@ -1,5 +1,10 @@
 #include "tests/TestSupport.h"
 
+#include "engine/NumberText.h"
+
+#include <cmath>
+#include <limits>
+
 using namespace testing_support;
 
 TEST (Parameters, HostSeesTheParametersInOrderWithNamesLabelsAndDefaults)
@@ -150,5 +155,52 @@ TEST (Parameters, EachTableRowIsTheHostParameterAndTheRawValueAtItsIndex)
             EXPECT_EQ (ranged->getNormalisableRange().start, entry.minimum);
             EXPECT_EQ (ranged->getNormalisableRange().end, entry.maximum);
         }
+    }
+}
+
+// Numbers from outside (a host's text box, a stored value, the page) are read without the
+// framework's parser, whose exponent overflows an int on a long run of digits (undefined
+// behaviour that the sanitizer build stops on). Out of range, a number keeps its sign's infinity
+// or reads as zero; a host's text plays the nearest value of the parameter, never a NaN.
+TEST (Parameters, NumbersFromOutsideReadWithoutOverflowAndClampToTheRange)
+{
+    const auto inf = std::numeric_limits<double>::infinity();
+    struct Reading
+    {
+        const char* text;
+        double number;
+    };
+    for (const auto& r : { Reading { "7.5", 7.5 }, Reading { "+2", 2.0 }, Reading { "-3.25 dB", -3.25 },
+                           Reading { "0.=0", 0.0 }, Reading { "dB", 0.0 }, Reading { "", 0.0 },
+                           Reading { "1e99999999999999999999999", inf }, Reading { "-1e400", -inf },
+                           Reading { "1e-99999999999999999999999", 0.0 }, Reading { "-1e-400", 0.0 },
+                           Reading { "333333333e3333333333333333.3", inf }, Reading { "0.0000e-4000000000000", 0.0 } })
+        EXPECT_EQ (leadingNumber (r.text), r.number) << r.text;
+
+    // Four hundred digits before the point, or after it, are out of range too.
+    EXPECT_EQ (leadingNumber (juce::String::repeatedString ("9", 400)), inf);
+    EXPECT_EQ (leadingNumber ("-" + juce::String::repeatedString ("9", 400)), -inf);
+    EXPECT_EQ (leadingNumber ("0." + juce::String::repeatedString ("0", 400) + "1"), 0.0);
+    EXPECT_TRUE (std::isnan (leadingNumber ("nan")));
+
+    TorVexelAudioProcessor p;
+    struct HostText
+    {
+        const char* id;
+        const char* text;
+        float plain;
+    };
+    for (const auto& h : { HostText { "preamp_gain", " 7.5 ", 7.5f }, HostText { "preamp_gain", "1e99999999999999999999999", 11.0f },
+                           HostText { "preamp_gain", "-1e99999999999999999999999", 0.0f }, HostText { "preamp_gain", "nan", 0.0f },
+                           HostText { "preamp_gain", "inf", 11.0f }, HostText { "preamp_gain", "loud", 0.0f },
+                           HostText { "gate_threshold", "Off", -90.0f }, HostText { "gate_threshold", "-45", -45.0f },
+                           HostText { "gate_threshold", "-1e99999999999999999999999", -90.0f },
+                           HostText { "gate_threshold", "1e-99999999999999999999999", -20.0f } })
+    {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p.parameters.getParameter (h.id));
+        ASSERT_NE (parameter, nullptr) << h.id;
+        const auto normalised = parameter->getValueForText (h.text);
+        ASSERT_TRUE (std::isfinite (normalised)) << h.id << " " << h.text;
+        EXPECT_FLOAT_EQ (parameter->convertFrom0to1 (normalised), h.plain) << h.id << " " << h.text;
     }
 }

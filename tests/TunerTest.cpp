@@ -394,4 +394,12 @@ TEST (Tuner, TheBridgeOpensTheTunerAndSetsItsReference)
     EXPECT_FALSE ((bool) bridge.call ("setTunerReference"));
     EXPECT_FALSE ((bool) bridge.call ("setTunerReference", { std::numeric_limits<double>::quiet_NaN() }));
     EXPECT_EQ (p.getTuner().getReference(), 450.0f);
+
+    // Text is read without the framework's number parser, whose exponent overflows on a long run
+    // of digits: far too large is no reference, far too small is the lowest.
+    EXPECT_FALSE ((bool) bridge.call ("setTunerReference", { "333333333e3333333333333333.3" }));
+    EXPECT_FALSE ((bool) bridge.call ("setTunerReference", { "nan" }));
+    EXPECT_EQ (p.getTuner().getReference(), 450.0f);
+    EXPECT_EQ ((double) bridge.call ("setTunerReference", { " 441 " }), 441.0);
+    EXPECT_EQ ((double) bridge.call ("setTunerReference", { "4e-3333333333333333" }), 430.0);
 }
