@@ -18,6 +18,7 @@ source "$here/app_env.sh"
 source "$here/app_page.sh"
 app_env_isolate "$0" "$@"
 app_env_start editor-test
+[ -n "$shots" ] && mkdir -p "$shots"
 timing="$config/QuarnAudio/TorVexel_timing.log"
 sizefile="$config/QuarnAudio/TorVexel_windowsize.txt"
 website="${TORVEXEL_WEBSITE:-https://quarnaudio.example/torvexel}"
