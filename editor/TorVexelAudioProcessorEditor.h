@@ -13,7 +13,7 @@
 #include <memory>
 
 // The processor's editor: one web view showing the embedded page, behind a splash until the page
-// is laid out. Nineteen parameters reach the page through relays; everything else through the
+// is laid out. The parameters the page shows reach it through relays; everything else through the
 // native functions of TorVexelNativeBridge; the page fetches the live readings (LiveReadings).
 class TorVexelAudioProcessorEditor : public juce::AudioProcessorEditor,
                                      private juce::Timer,
