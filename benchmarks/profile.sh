@@ -19,7 +19,7 @@ parts = [
     ("circuit chain (node formulas, taps)", r"CircuitNodes|CircuitChain|runCircuitBlock|processCircuitStage"),
     ("oversampling filters", r"Oversampler"),
     ("cabinet convolver", r"Convolution|MultichannelEngine|WithMultiply|fftwf_|FFTWImpl|FloatVectorOperationsBase<float, int>::(multiply|fill|add)\b|processCabinet"),
-    ("routing and limiter", r"applyRoutingPass"),
+    ("routing and limiter", r"Patchbay::"),
     ("meters and spectrum", r"measureLevels|findMinAndMax|Spectrum|takeMagnitudes"),
     ("automatic gain", r"Autogain|autogain"),
     ("copies between buffers", r"memmove|memcpy|copyFrom|copyTaps"),

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include "engine/JsonText.h"
 #include "engine/TorVexelAudioProcessor.h"
 
 #include <array>
@@ -11,11 +12,8 @@
 // exists, so a page that does not (yet) define it gets no error.
 namespace PageScripts
 {
-// A string literal for JSON or for a script: the text between the given quotes (double quotes for
-// JSON), with the backslash, that quote, every control character and the line and paragraph
-// separators U+2028/U+2029 escaped. Whatever a name holds, the literal stands for exactly that
-// name and nothing around it is ever read as code.
-juce::String quoted (const juce::String& text, juce::juce_wchar quote = '"');
+// A string literal for JSON or for a script (engine/JsonText).
+using JsonText::quoted;
 
 // {"expandCircuitPanel":…,"expandPatchbayPanel":…,"inputDest":…} and, when a name is given,
 // ,"presetName":"…" before the closing brace.

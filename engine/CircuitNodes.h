@@ -86,16 +86,7 @@ int tanhParts (const float* u, float* p, float* t, int count) noexcept
         const V x = L::load (u + i);
         // z = e^-2|u|, with 2|u| capped where z is far below anything that shows.
         const V a = L::min (L::mul (c (2.0f), L::abs (x)), c (80.0f));
-        const V k = L::sub (L::add (L::mul (a, c (-1.44269504f)), c (12582912.0f)), c (12582912.0f));
-        const V r = L::sub (L::sub (L::sub (c (0.0f), a), L::mul (k, c (0.693359375f))), L::mul (k, c (-2.12194440e-4f)));
-        V q = c (1.9875691500e-4f);
-        q = L::add (L::mul (q, r), c (1.3981999507e-3f));
-        q = L::add (L::mul (q, r), c (8.3334519073e-3f));
-        q = L::add (L::mul (q, r), c (4.1665795894e-2f));
-        q = L::add (L::mul (q, r), c (1.6666665459e-1f));
-        q = L::add (L::mul (q, r), c (5.0000001201e-1f));
-        const V er = L::add (L::add (L::mul (q, L::mul (r, r)), r), c (1.0f));
-        const V z = L::mul (er, L::powerOfTwo (k));
+        const V z = tvmath::expOf<L> (L::sub (c (0.0f), a));
 
         // log (1 + z) = 2 atanh (z / (2 + z)), a series in s^2 <= 1/9 that needs no 1 + z.
         const V s = L::div (z, L::add (c (2.0f), z));

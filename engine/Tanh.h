@@ -4,13 +4,33 @@
 
 namespace tvmath
 {
+// e^x in single precision for x from about -87 to 87, the classic way: 2^k e^r with k the
+// nearest whole number to x / ln 2, ln 2 split in two so r is exact, and a degree-7 polynomial
+// for e^r. Written once for any lane type, so one sample, four and eight give the same bits.
+template <typename L>
+inline typename L::Value expOf (typename L::Value x) noexcept
+{
+    using V = typename L::Value;
+    const auto c = [] (float f) { return L::broadcast (f); };
+
+    const V k = L::sub (L::add (L::mul (x, c (1.44269504f)), c (12582912.0f)), c (12582912.0f));
+    const V r = L::sub (L::sub (x, L::mul (k, c (0.693359375f))), L::mul (k, c (-2.12194440e-4f)));
+    V q = c (1.9875691500e-4f);
+    q = L::add (L::mul (q, r), c (1.3981999507e-3f));
+    q = L::add (L::mul (q, r), c (8.3334519073e-3f));
+    q = L::add (L::mul (q, r), c (4.1665795894e-2f));
+    q = L::add (L::mul (q, r), c (1.6666665459e-1f));
+    q = L::add (L::mul (q, r), c (5.0000001201e-1f));
+    const V er = L::add (L::add (L::mul (q, L::mul (r, r)), r), c (1.0f));
+    return L::mul (er, L::powerOfTwo (k));
+}
+
 // Hyperbolic tangent in single precision, within 2 units in the last place of the exact value
 // (as close as the C library's tanhf) and many times faster: the circuit evaluates it several
 // times per sample, per channel and per oversampled step.
 // Below 0.5 the odd Maclaurin series to x^15 is exact to float precision; above, the result is
-// at least 0.46 and 1 - 2 / (e^2|x| + 1) loses nothing to cancellation. The exponential is the
-// classic single-precision one: 2^k e^r with k the nearest whole number to 2|x| / ln 2, ln 2
-// split in two so r is exact, and a degree-7 polynomial for e^r. On vector lanes that straddle
+// at least 0.46 and 1 - 2 / (e^2|x| + 1) loses nothing to cancellation, with expOf for the
+// exponential. On vector lanes that straddle
 // 0.5 both branches are evaluated and each lane takes its own; written once for any lane type,
 // one sample, four and eight give the same bits.
 template <typename L>
@@ -40,16 +60,7 @@ inline typename L::Value tanhOf (typename L::Value x) noexcept
     const auto elsewhere = [&]
     {
         const V t = L::min (L::mul (c (2.0f), ax), c (20.0f));
-        const V k = L::sub (L::add (L::mul (t, c (1.44269504f)), c (12582912.0f)), c (12582912.0f));
-        const V r = L::sub (L::sub (t, L::mul (k, c (0.693359375f))), L::mul (k, c (-2.12194440e-4f)));
-        V q = c (1.9875691500e-4f);
-        q = L::add (L::mul (q, r), c (1.3981999507e-3f));
-        q = L::add (L::mul (q, r), c (8.3334519073e-3f));
-        q = L::add (L::mul (q, r), c (4.1665795894e-2f));
-        q = L::add (L::mul (q, r), c (1.6666665459e-1f));
-        q = L::add (L::mul (q, r), c (5.0000001201e-1f));
-        const V er = L::add (L::add (L::mul (q, L::mul (r, r)), r), c (1.0f));
-        const V e = L::mul (er, L::powerOfTwo (k));
+        const V e = expOf<L> (t);
         return L::copySign (L::sub (c (1.0f), L::div (c (2.0f), L::add (e, c (1.0f)))), x);
     };
 

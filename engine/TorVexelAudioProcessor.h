@@ -89,11 +89,6 @@ public:
     void clearRouting() { patchbay.clear(); }
     void replaceRouting (const std::vector<std::pair<int, int>>& cells) { patchbay.replace (cells); }
     juce::String getRoutingStateJson() const { return patchbay.toJson(); }
-    void updateFeedbackState() { patchbay.updateFeedbackState(); }
-    void applyRoutingPass (juce::AudioBuffer<float>& buffer, int numSamples, bool cabinetPass, bool channelsIdentical = false) noexcept
-    {
-        patchbay.mix (buffer, circuit.getTaps(), numSamples, cabinetPass ? Patchbay::Pass::cabinet : Patchbay::Pass::nodes, channelsIdentical);
-    }
     int computeRoutingHash() const noexcept { return patchbay.getRoutingHash(); }
     // A connection's equaliser (source Patchbay::guitarJack: the guitar's cable into the circuit):
     // gains in whole dB (-12 to 12), mix 0-100, phase on or off; out-of-range values are clamped.
@@ -107,8 +102,6 @@ public:
 
     //==================================================================================== autogain
     void requestAutogainCalibration() noexcept { autogain.requestCalibration(); }
-    void captureAutogainSnapshot() noexcept { autogain.captureSnapshot (readAutogainWatchedValues()); }
-    bool autogainNeedsRecalibration() noexcept { return autogain.needsRecalibration (readAutogainWatchedValues()); }
     // Writes the diagnostic lines the audio thread has handed over; returns how many.
     int flushAudioThreadLog() { return audioThreadLog.drain(); }
 
@@ -117,7 +110,6 @@ public:
     bool loadImpulseResponseFile (const juce::String& path) { return cabinet.loadFile (path); }
     void clearImpulseResponse() { cabinet.clear(); }
     void pushSpectrumSample (float x) noexcept { meters.pushSpectrumSamples (&x, 1); }
-    void computeSpectrumBands() noexcept { meters.computeSpectrumBands(); }
 
     //==================================================================================== presets
     juce::File getPresetsFolder() const { return UserPresets::getFolder (userPresets); }

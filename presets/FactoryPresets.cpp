@@ -32,7 +32,6 @@ FactoryPreset makePreset (const char* name,
     p.beef = beef;
     p.tightBass = tightBass;
     p.gainBoost = gainBoost;
-    p.inputWarmth = 0;
 
     for (const auto& cable : cables)
         p.cells[cable.source][cable.destination] = true;
@@ -74,15 +73,17 @@ PresetLoadHints FactoryPresets::apply (TorVexelAudioProcessor& processor, int in
     const auto& preset = factoryPresets[(size_t) index];
     processor.startPresetFade();
 
+    // Knobs are stored as positions (0-1); everything else in the parameter's own value, taken
+    // through the parameter's range.
     const auto setNormalised = [&processor] (const char* id, float value)
     {
         if (auto* parameter = processor.parameters.getParameter (id))
             parameter->setValueNotifyingHost (value);
     };
-    const auto setIndex = [&processor] (const char* id, int choice)
+    const auto setPlain = [&processor] (const char* id, float value)
     {
         if (auto* parameter = processor.parameters.getParameter (id))
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) choice));
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     };
     setNormalised (ParamIDs::preampGain, preset.preampGain);
     setNormalised (ParamIDs::bass, preset.bass);
@@ -90,15 +91,15 @@ PresetLoadHints FactoryPresets::apply (TorVexelAudioProcessor& processor, int in
     setNormalised (ParamIDs::treble, preset.treble);
     setNormalised (ParamIDs::presence, preset.presence);
     setNormalised (ParamIDs::masterVolume, preset.masterVolume);
-    setNormalised (ParamIDs::biasAdjust, preset.biasAdjust / 100.0f);
-    setNormalised (ParamIDs::variacVoltage, (float) preset.variacIndex / 4.0f);
-    setIndex (ParamIDs::inputDest, preset.inputDest);
-    setNormalised (ParamIDs::modPlexiMid, preset.plexiMid ? 1.0f : 0.0f);
-    setNormalised (ParamIDs::modBeef, preset.beef ? 1.0f : 0.0f);
-    setNormalised (ParamIDs::modTightBass, preset.tightBass ? 1.0f : 0.0f);
-    setNormalised (ParamIDs::modGainBoost, (float) preset.gainBoost / 2.0f);
-    setIndex (ParamIDs::modInputWarmth, preset.inputWarmth);
-    setNormalised (ParamIDs::autogain, 1.0f);
+    setPlain (ParamIDs::biasAdjust, preset.biasAdjust);
+    setPlain (ParamIDs::variacVoltage, (float) preset.variacIndex);
+    setPlain (ParamIDs::inputDest, (float) preset.inputDest);
+    setPlain (ParamIDs::modPlexiMid, preset.plexiMid ? 1.0f : 0.0f);
+    setPlain (ParamIDs::modBeef, preset.beef ? 1.0f : 0.0f);
+    setPlain (ParamIDs::modTightBass, preset.tightBass ? 1.0f : 0.0f);
+    setPlain (ParamIDs::modGainBoost, (float) preset.gainBoost);
+    setPlain (ParamIDs::modInputWarmth, 0.0f);
+    setPlain (ParamIDs::autogain, 1.0f);
 
     processor.requestAutogainCalibration();
 
@@ -109,5 +110,6 @@ PresetLoadHints FactoryPresets::apply (TorVexelAudioProcessor& processor, int in
                 cells.emplace_back (s, d);
     processor.replaceRouting (cells);
 
-    return { preset.expandCircuitPanel, preset.expandPatchbayPanel, preset.inputDest, true };
+    // A built-in preset leaves the panels as they are.
+    return { false, false, preset.inputDest, true };
 }

@@ -12,7 +12,8 @@ struct PresetLoadHints
     bool applied = false;
 };
 
-// A built-in preset: the knobs (0-1 of their ranges), the power settings, the mods and the cables.
+// A built-in preset: the knobs (0-1 of their ranges), the power settings and the mods in their
+// parameters' own values (bias 0-100, the variac's and the gain boost's choice index), and the cables.
 struct FactoryPreset
 {
     juce::String name;
@@ -20,9 +21,8 @@ struct FactoryPreset
     float biasAdjust = 50.0f;
     int variacIndex = 4, inputDest = 0;
     bool plexiMid = false, beef = false, tightBass = false;
-    int gainBoost = 0, inputWarmth = 0;
+    int gainBoost = 0;
     bool cells[11][11] {};
-    bool expandCircuitPanel = false, expandPatchbayPanel = false;
 };
 
 // Where user presets live, and the panels' state a saved preset records.

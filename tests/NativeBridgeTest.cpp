@@ -142,18 +142,33 @@ TEST (NativeBridge, EveryFunctionCompletesExactlyOnce)
         }
 }
 
-TEST (NativeBridge, EachFunctionIsNamedOnceAndRegisteredInTheTablesOrder)
+// The page calls the host's functions by name (N.name, or nativeFn ('name')): a name the page
+// uses that the table lacks, or one the table holds twice, would leave a control dead without
+// any error.
+TEST (NativeBridge, EveryFunctionThePageCallsIsInTheTableOnce)
 {
-    const auto& table = TorVexelNativeBridge::nativeFunctions();
     const auto& names = TorVexelNativeBridge::functionNames();
-    ASSERT_EQ ((size_t) names.size(), table.size());
+    for (const auto& name : names)
+        EXPECT_EQ (names.indexOf (name), names.lastIndexOf (name)) << name << " is named more than once";
 
-    for (size_t i = 0; i < table.size(); ++i)
+    const auto page = juce::File (TORVEXEL_PAGE_DIR).getChildFile ("index.html").loadFileAsString();
+    ASSERT_TRUE (page.contains ("function nativeFn"));
+
+    const auto isNameChar = [] (juce::juce_wchar c) { return juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '$'; };
+    juce::StringArray used;
+    for (int i = page.indexOf ("N."); i >= 0; i = page.indexOf (i + 2, "N."))
     {
-        EXPECT_EQ (names[(int) i], table[i].name);
-        EXPECT_NE (table[i].handler, nullptr) << table[i].name;
-        EXPECT_EQ (names.indexOf (table[i].name), (int) i) << table[i].name << " is named more than once";
+        if (i > 0 && (isNameChar (page[i - 1]) || page[i - 1] == '.'))
+            continue;
+        const auto name = page.substring (i + 2).initialSectionContainingOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
+        used.addIfNotAlreadyThere (name);
     }
+    for (int i = page.indexOf ("nativeFn('"); i >= 0; i = page.indexOf (i + 1, "nativeFn('"))
+        used.addIfNotAlreadyThere (page.substring (i + 10).upToFirstOccurrenceOf ("'", false, false));
+
+    EXPECT_GE (used.size(), 20) << used.joinIntoString (", ");
+    for (const auto& name : used)
+        EXPECT_TRUE (names.contains (name)) << "the page calls " << name << ", which the host does not register";
 }
 
 TEST (NativeBridge, TooFewArgumentsAnswerFalseOrEmptyObjectAndChangeNothing)

@@ -1,6 +1,7 @@
 #include "tools/render/Render.h"
 
 #include "engine/AudioFileReading.h"
+#include "engine/JsonText.h"
 #include "engine/OfflineHost.h"
 #include "engine/SafeFileWrite.h"
 #include "engine/SimdLanes.h"
@@ -585,40 +586,12 @@ RenderResult renderFile (const RenderOptions& options, const RenderProgressCallb
 }
 
 //==============================================================================================
-juce::String jsonQuote (const juce::String& text)
-{
-    juce::String out ("\"");
-
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-        switch (c)
-        {
-            case '"':  out << "\\\""; break;
-            case '\\': out << "\\\\"; break;
-            case '\b': out << "\\b"; break;
-            case '\f': out << "\\f"; break;
-            case '\n': out << "\\n"; break;
-            case '\r': out << "\\r"; break;
-            case '\t': out << "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7f)
-                    out << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
-                else
-                    out << juce::String::charToString (c);
-                break;
-        }
-    }
-
-    return out + "\"";
-}
-
 juce::String renderSummaryToJson (const RenderSummary& s)
 {
     const auto rate = s.sampleRate == std::floor (s.sampleRate) ? juce::String ((juce::int64) s.sampleRate)
                                                                 : jsonNumber (s.sampleRate, 3);
-    return "{\"input\":" + jsonQuote (s.input)
-         + ",\"output\":" + jsonQuote (s.output)
+    return "{\"input\":" + JsonText::quoted (s.input)
+         + ",\"output\":" + JsonText::quoted (s.output)
          + ",\"sampleRate\":" + rate
          + ",\"frames\":" + juce::String (s.frames)
          + ",\"seconds\":" + jsonNumber (s.seconds, 6)

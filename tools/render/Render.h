@@ -56,8 +56,5 @@ juce::String renderSummaryToJson (const RenderSummary& summary);
 // "[#####-----]  50%  0:01.2  183.4x realtime" (no carriage return or newline).
 juce::String formatProgressLine (const RenderProgress& progress);
 
-// A JSON string literal for the text, quotes included.
-juce::String jsonQuote (const juce::String& text);
-
 // Peak and RMS levels in dB for digital silence.
 inline constexpr double silenceDb = -200.0;
