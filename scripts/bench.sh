@@ -12,7 +12,7 @@ if [ ! -f "$root/third_party/juce/CMakeLists.txt" ]; then
   bash "$root/scripts/setup.sh"
 fi
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTORVEXEL_BUILD_BENCHMARKS=ON >/dev/null
+cmake -S "$root" --preset release -B "$build" -DTORVEXEL_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target torvexel_benchmarks torvexel_aliasing torvexel-render TorVexel_Standalone
 
 cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"

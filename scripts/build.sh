@@ -10,6 +10,6 @@ build="${TORVEXEL_BUILD_DIR:-$root/build}"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+  cmake -S "$root" --preset release -B "$build"
 fi
 cmake --build "$build" -j"$(nproc)" "$@"

@@ -75,14 +75,7 @@ bash "$root/scripts/setup.sh"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
-    -DTORVEXEL_SANITIZE=fuzzer \
-    -DTORVEXEL_BUILD_TESTS=OFF \
-    -DTORVEXEL_BUILD_BENCHMARKS=OFF \
-    -DTORVEXEL_PLUGINS=OFF
+  cmake -S "$root" --preset fuzz -B "$build"
 fi
 # Only the targets to run (and the engine library they link), nothing else of the project.
 nice -n 10 cmake --build "$build" -j"$(nproc)" --target $(printf 'torvexel_fuzz_%s ' "${targets[@]}")

@@ -13,15 +13,10 @@ supp="$root/scripts/sanitizer-suppressions"
 
 bash "$root/scripts/setup.sh"
 
-# -O1: a quarter less compile time than -O2 under the sanitizers, and the tests still run quickly.
+# The asan preset builds at -O1: a quarter less compile time than -O2 under the sanitizers, and
+# the tests still run quickly.
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
-    -DTORVEXEL_SANITIZE=address,undefined \
-    -DTORVEXEL_BUILD_BENCHMARKS=OFF \
-    -DTORVEXEL_PLUGINS=OFF
+  cmake -S "$root" --preset asan -B "$build"
 fi
 
 # Paths relative to the project in the cache's keys: a fresh clone in another folder (as CI

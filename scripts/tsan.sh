@@ -21,11 +21,7 @@ if [ ! -f "$root/third_party/juce/CMakeLists.txt" ]; then
 fi
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTORVEXEL_SANITIZE=thread \
-    -DTORVEXEL_BUILD_BENCHMARKS=OFF \
-    -DTORVEXEL_PLUGINS=OFF
+  cmake -S "$root" --preset tsan -B "$build"
 fi
 
 start=$(date +%s)
