@@ -1,6 +1,6 @@
 #include "editor/EditorFiles.h"
 
-#include "engine/SafeFileWrite.h"
+#include "io/SafeFileWrite.h"
 
 namespace EditorFiles
 {

@@ -1,7 +1,7 @@
 #include "editor/NativeBridge.h"
 
 #include "editor/PageScripts.h"
-#include "engine/NumberText.h"
+#include "io/NumberText.h"
 
 #include <cmath>
 #include <limits>

@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include "engine/JsonText.h"
+#include "io/JsonText.h"
 #include "engine/TorVexelAudioProcessor.h"
 
 #include <array>
@@ -12,7 +12,7 @@
 // exists, so a page that does not (yet) define it gets no error.
 namespace PageScripts
 {
-// A string literal for JSON or for a script (engine/JsonText).
+// A string literal for JSON or for a script (io/JsonText).
 using JsonText::quoted;
 
 // {"expandCircuitPanel":…,"expandPatchbayPanel":…,"inputDest":…} and, when a name is given,

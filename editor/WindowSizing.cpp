@@ -1,8 +1,8 @@
 #include "editor/WindowSizing.h"
 
-#include "engine/RegularFile.h"
-#include "engine/SafeFileWrite.h"
-#include "engine/Utf8Check.h"
+#include "io/RegularFile.h"
+#include "io/SafeFileWrite.h"
+#include "io/Utf8Check.h"
 
 #include <cmath>
 #include <cstdlib>

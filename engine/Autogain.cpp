@@ -1,6 +1,6 @@
 #include "engine/Autogain.h"
 
-#include "engine/CircuitStage.h"
+#include "engine/circuit/CircuitStage.h"
 
 #include <cmath>
 

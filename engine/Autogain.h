@@ -3,7 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include "engine/AudioThreadLog.h"
-#include "engine/CircuitChain.h"
+#include "engine/circuit/CircuitChain.h"
 
 #include <atomic>
 

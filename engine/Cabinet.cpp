@@ -1,9 +1,9 @@
 #include "engine/Cabinet.h"
 
-#include "engine/AudioFileReading.h"
+#include "io/AudioFileReading.h"
 #include "engine/ResponseLevel.h"
 #include "engine/ResponseResampler.h"
-#include "engine/SafeFileWrite.h"
+#include "io/SafeFileWrite.h"
 
 #include <TorVexelResources.h>
 

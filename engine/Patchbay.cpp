@@ -1,6 +1,6 @@
 #include "engine/Patchbay.h"
 
-#include "engine/Tanh.h"
+#include "engine/circuit/Tanh.h"
 
 #include <cmath>
 #include <functional>

@@ -5,7 +5,7 @@
 #include "engine/AudioThreadLog.h"
 #include "engine/Autogain.h"
 #include "engine/Cabinet.h"
-#include "engine/CircuitStage.h"
+#include "engine/circuit/CircuitStage.h"
 #include "engine/MetersAndSpectrum.h"
 #include "engine/NoiseGate.h"
 #include "engine/Patchbay.h"

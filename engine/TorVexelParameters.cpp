@@ -1,5 +1,5 @@
 #include "engine/TorVexelParameters.h"
-#include "engine/NumberText.h"
+#include "io/NumberText.h"
 
 #include <cmath>
 

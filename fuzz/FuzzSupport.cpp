@@ -1,6 +1,6 @@
 #include "fuzz/FuzzSupport.h"
 
-#include "engine/Utf8Check.h"
+#include "io/Utf8Check.h"
 
 #include <cstring>
 

@@ -14,7 +14,7 @@
 #include "tools/render/Render.h"
 #include "tools/render/RenderOptions.h"
 
-#include "engine/Utf8Check.h"
+#include "io/Utf8Check.h"
 
 #include <cmath>
 #include <cstring>

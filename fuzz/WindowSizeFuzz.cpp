@@ -10,7 +10,7 @@
 
 #include "fuzz/FuzzSupport.h"
 
-#include "engine/Utf8Check.h"
+#include "io/Utf8Check.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #include "presets/PlainXml.h"
 
-#include "engine/Utf8Check.h"
+#include "io/Utf8Check.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 
 #include "engine/TorVexelAudioProcessor.h"
 #include "presets/PlainXml.h"
-#include "engine/NumberText.h"
+#include "io/NumberText.h"
 
 #include <charconv>
 #include <cmath>

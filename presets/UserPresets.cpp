@@ -1,5 +1,5 @@
-#include "engine/RegularFile.h"
-#include "engine/SafeFileWrite.h"
+#include "io/RegularFile.h"
+#include "io/SafeFileWrite.h"
 #include "engine/TorVexelAudioProcessor.h"
 #include "presets/PlainXml.h"
 #include "presets/PluginState.h"

@@ -8,7 +8,7 @@
 
 #include "editor/EditorFiles.h"
 #include "editor/WindowSizing.h"
-#include "engine/SafeFileWrite.h"
+#include "io/SafeFileWrite.h"
 
 #include <csignal>
 #include <sys/resource.h>

@@ -4,8 +4,8 @@
 // folded back least), from the same signals and with the same analysis as here.
 
 #include "benchmarks/AliasingMeasure.h"
-#include "engine/CircuitChain.h"
-#include "engine/GainStageTable.h"
+#include "engine/circuit/CircuitChain.h"
+#include "engine/circuit/GainStageTable.h"
 #include "engine/OfflineHost.h"
 
 #include <gtest/gtest.h>

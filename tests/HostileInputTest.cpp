@@ -5,7 +5,7 @@
 #include "tests/TestSupport.h"
 
 #include "editor/WindowSizing.h"
-#include "engine/AudioFileReading.h"
+#include "io/AudioFileReading.h"
 #include "presets/PlainXml.h"
 
 #include <chrono>

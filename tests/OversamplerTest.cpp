@@ -1,5 +1,5 @@
-#include "engine/Oversampler.h"
-#include "engine/Tanh.h"
+#include "engine/circuit/Oversampler.h"
+#include "engine/circuit/Tanh.h"
 
 #include <juce_dsp/juce_dsp.h>
 

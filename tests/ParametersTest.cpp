@@ -1,6 +1,6 @@
 #include "tests/TestSupport.h"
 
-#include "engine/NumberText.h"
+#include "io/NumberText.h"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "engine/Tanh.h"
+#include "engine/circuit/Tanh.h"
 
 #include <gtest/gtest.h>
 

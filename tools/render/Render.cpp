@@ -1,10 +1,10 @@
 #include "tools/render/Render.h"
 
-#include "engine/AudioFileReading.h"
-#include "engine/JsonText.h"
+#include "io/AudioFileReading.h"
+#include "io/JsonText.h"
 #include "engine/OfflineHost.h"
-#include "engine/SafeFileWrite.h"
-#include "engine/SimdLanes.h"
+#include "io/SafeFileWrite.h"
+#include "engine/circuit/SimdLanes.h"
 
 #include <cerrno>
 #include <chrono>

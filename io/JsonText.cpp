@@ -1,4 +1,4 @@
-#include "engine/JsonText.h"
+#include "io/JsonText.h"
 
 namespace JsonText
 {

@@ -2,7 +2,7 @@
 // This file alone is compiled with AVX2 enabled (nothing fused, so each lane gives the bits of the
 // one-sample form); it is called only after a run-time check of the processor.
 
-#include "engine/GainStageTable.h"
+#include "engine/circuit/GainStageTable.h"
 
 #if defined(__AVX2__)
  #include <immintrin.h>

@@ -1,6 +1,6 @@
-#include "engine/GainStageTable.h"
+#include "engine/circuit/GainStageTable.h"
 
-#include "engine/CircuitNodes.h"
+#include "engine/circuit/CircuitNodes.h"
 
 #include <algorithm>
 #include <array>

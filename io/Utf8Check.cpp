@@ -1,4 +1,4 @@
-#include "engine/Utf8Check.h"
+#include "io/Utf8Check.h"
 
 bool isWellFormedUtf8 (const char* text, size_t numBytes) noexcept
 {

@@ -1,4 +1,4 @@
-#include "engine/SafeFileWrite.h"
+#include "io/SafeFileWrite.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/RegularFile.h"
+#include "io/RegularFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "engine/CircuitChain.h"
+#include "engine/circuit/CircuitChain.h"
 
 #include <array>
 
 // The ten nodes as a band-limited signal path for one channel. The chain saturates in two
 // places: the two gain stages (Node2 and Node3, taken together) and the power stage (Node10).
 // Each place is evaluated as the average of its transfer function between consecutive input
-// samples instead of at the sampling instants (engine/GainStageTable, CircuitNodes::tanhAverages),
+// samples instead of at the sampling instants (engine/circuit/GainStageTable, CircuitNodes::tanhAverages),
 // which folds back far less of the harmonics it makes; a place that does not saturate for the
 // current entry point and master volume takes the plain two-point average instead, so each place
 // delays by exactly half a sample whatever the settings.

@@ -1,4 +1,4 @@
-#include "engine/AudioFileReading.h"
+#include "io/AudioFileReading.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/SimdLanes.h"
+#include "engine/circuit/SimdLanes.h"
 
 namespace tvmath
 {

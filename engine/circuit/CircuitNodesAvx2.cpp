@@ -4,7 +4,7 @@
 // below, which has internal linkage, so no AVX2 code can stand in for a function the rest of
 // the program shares.
 
-#include "engine/CircuitNodes.h"
+#include "engine/circuit/CircuitNodes.h"
 
 #if defined(__AVX2__)
  #include <immintrin.h>

@@ -1,4 +1,4 @@
-#include "engine/NumberText.h"
+#include "io/NumberText.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "engine/RegularFile.h"
+#include "io/RegularFile.h"
 
 #include <cerrno>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "engine/CircuitChain.h"
-#include "engine/Tanh.h"
+#include "engine/circuit/CircuitChain.h"
+#include "engine/circuit/Tanh.h"
 
-// The node formulas over a run of samples, written once for any lane type (engine/SimdLanes.h);
+// The node formulas over a run of samples, written once for any lane type (engine/circuit/SimdLanes.h);
 // CircuitChain::runBlock applies them node by node. Every product keeps the order of the
 // one-sample formulas in CircuitChain::run, so each lane gives the same number run() gives.
 namespace CircuitNodes

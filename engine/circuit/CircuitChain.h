@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Tanh.h"
+#include "engine/circuit/Tanh.h"
 
 // The ten memoryless circuit nodes, evaluated for one sample. The settings are the parameter
 // values folded into per-node factors once per block; every product keeps the left-to-right order

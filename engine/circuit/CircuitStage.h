@@ -2,9 +2,9 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include "engine/BandLimitedChain.h"
-#include "engine/CircuitChain.h"
-#include "engine/Oversampler.h"
+#include "engine/circuit/BandLimitedChain.h"
+#include "engine/circuit/CircuitChain.h"
+#include "engine/circuit/Oversampler.h"
 #include "engine/TorVexelParameters.h"
 
 #include <array>
@@ -14,7 +14,7 @@
 // leaving each node's output in its tap (and the cabinet's output in the eleventh, written by the
 // processor after the cabinet). The taps feed the node output buses and the patch cables.
 //
-// The chain runs band-limited (engine/BandLimitedChain): its saturating nodes fold back far less
+// The chain runs band-limited (engine/circuit/BandLimitedChain): its saturating nodes fold back far less
 // of their harmonics than the formulas sampled at the instants would, for a delay of a sample
 // at the oversampled rate and a slight treble loss, which a short filter after the
 // down-sampling makes up (at 1x to 4x; at 8x it is too small to matter). The taps are read out of

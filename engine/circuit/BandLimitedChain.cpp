@@ -1,7 +1,7 @@
-#include "engine/BandLimitedChain.h"
+#include "engine/circuit/BandLimitedChain.h"
 
-#include "engine/CircuitNodes.h"
-#include "engine/GainStageTable.h"
+#include "engine/circuit/CircuitNodes.h"
+#include "engine/circuit/GainStageTable.h"
 
 #include <algorithm>
 #include <cstring>

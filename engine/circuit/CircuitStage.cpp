@@ -1,4 +1,4 @@
-#include "engine/CircuitStage.h"
+#include "engine/circuit/CircuitStage.h"
 
 #include <cmath>
 
