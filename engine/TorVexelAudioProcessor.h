@@ -49,8 +49,15 @@ public:
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock& destData) override { PluginState::write (*this, destData); }
-    void setStateInformation (const void* data, int sizeInBytes) override { PluginState::restore (*this, data, sizeInBytes); }
+    void getStateInformation (juce::MemoryBlock& destData) override { PluginState::write (storedParts(), destData); }
+    // The restored factor's latency reaches the host before this returns, before it runs or
+    // bounces anything: left to the timer, a bounce started at once would be lined up with the
+    // old latency.
+    void setStateInformation (const void* data, int sizeInBytes) override
+    {
+        PluginState::restore (storedParts(), data, sizeInBytes);
+        updateReportedLatency();
+    }
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     juce::AudioProcessorValueTreeState parameters;
@@ -115,19 +122,25 @@ public:
     juce::File getPresetsFolder() const { return UserPresets::getFolder (userPresets); }
     juce::StringArray getUserPresetNames() const { return UserPresets::getNames (userPresets); }
     void setPanelState (bool left, bool center, bool right) { userPresets.leftCollapsed = left; userPresets.centerCollapsed = center; userPresets.rightCollapsed = right; }
-    juce::String createPresetText() { return UserPresets::createText (*this); }
-    bool saveUserPresetFile (const juce::File& file) { return UserPresets::save (*this, file); }
-    PresetLoadHints loadUserPresetFile (const juce::File& file) { return UserPresets::load (*this, file); }
-    bool applyUserPresetFile (const juce::File& file) { return UserPresets::apply (*this, file); }
-    PresetLoadHints loadUserPresetByName (const juce::String& name) { return UserPresets::loadByName (*this, name); }
+    juce::String createPresetText() { return UserPresets::createText (storedParts()); }
+    bool saveUserPresetFile (const juce::File& file) { return UserPresets::save (storedParts(), file); }
+    PresetLoadHints loadUserPresetFile (const juce::File& file) { return UserPresets::load (storedParts(), file); }
+    bool applyUserPresetFile (const juce::File& file) { return UserPresets::apply (storedParts(), file); }
+    PresetLoadHints loadUserPresetByName (const juce::String& name) { return UserPresets::loadByName (storedParts(), name); }
     void buildFactoryPresets() { factoryPresets = FactoryPresets::build(); }
-    PresetLoadHints applyFactoryPreset (int index) { return FactoryPresets::apply (*this, index); }
+    PresetLoadHints applyFactoryPreset (int index) { return FactoryPresets::apply (storedParts(), index); }
     const std::vector<FactoryPreset>& getFactoryPresets() const noexcept { return factoryPresets; }
     const UserPresetSettings& getUserPresetSettings() const noexcept { return userPresets; }
     // Where user presets live; an empty File restores the user's application-data location.
     void setPresetsFolderOverride (const juce::File& folder) { userPresets.folderOverride = folder; }
 
 private:
+    // What the stored documents read and write.
+    StoredParts storedParts() noexcept
+    {
+        return { parameters, patchbay, cabinet, tuner, autogain, presetFade, userPresets, factoryPresets };
+    }
+
     static BusesProperties makeBuses();
     void processPart (juce::AudioBuffer<float>& buffer);
     void copyTapsToNodeBuses (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;

@@ -1,6 +1,9 @@
 #include "presets/FactoryPresets.h"
 
-#include "engine/TorVexelAudioProcessor.h"
+#include "engine/Autogain.h"
+#include "engine/Patchbay.h"
+#include "engine/PresetFade.h"
+#include "engine/TorVexelParameters.h"
 
 // The eleven built-in presets, in menu order.
 
@@ -64,25 +67,25 @@ std::vector<FactoryPreset> FactoryPresets::build()
     return factoryPresets;
 }
 
-PresetLoadHints FactoryPresets::apply (TorVexelAudioProcessor& processor, int index)
+PresetLoadHints FactoryPresets::apply (const StoredParts& parts, int index)
 {
-    const auto& factoryPresets = processor.getFactoryPresets();
+    const auto& factoryPresets = parts.factoryPresets;
     if (index < 0 || index >= (int) factoryPresets.size())
         return {};
 
     const auto& preset = factoryPresets[(size_t) index];
-    processor.startPresetFade();
+    parts.fade.start();
 
     // Knobs are stored as positions (0-1); everything else in the parameter's own value, taken
     // through the parameter's range.
-    const auto setNormalised = [&processor] (const char* id, float value)
+    const auto setNormalised = [&parts] (const char* id, float value)
     {
-        if (auto* parameter = processor.parameters.getParameter (id))
+        if (auto* parameter = parts.parameters.getParameter (id))
             parameter->setValueNotifyingHost (value);
     };
-    const auto setPlain = [&processor] (const char* id, float value)
+    const auto setPlain = [&parts] (const char* id, float value)
     {
-        if (auto* parameter = processor.parameters.getParameter (id))
+        if (auto* parameter = parts.parameters.getParameter (id))
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     };
     setNormalised (ParamIDs::preampGain, preset.preampGain);
@@ -101,14 +104,14 @@ PresetLoadHints FactoryPresets::apply (TorVexelAudioProcessor& processor, int in
     setPlain (ParamIDs::modInputWarmth, 0.0f);
     setPlain (ParamIDs::autogain, 1.0f);
 
-    processor.requestAutogainCalibration();
+    parts.autogain.requestCalibration();
 
     std::vector<std::pair<int, int>> cells;
     for (int s = 0; s < Patchbay::numJacks; ++s)
         for (int d = 0; d < Patchbay::numJacks; ++d)
             if (preset.cells[s][d])
                 cells.emplace_back (s, d);
-    processor.replaceRouting (cells);
+    parts.patchbay.replace (cells);
 
     // A built-in preset leaves the panels as they are.
     return { false, false, preset.inputDest, true };

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "presets/PresetTypes.h"
+#include "presets/StoredParts.h"
 
 #include <vector>
-
-class TorVexelAudioProcessor;
 
 // The eleven built-in presets, in menu order.
 namespace FactoryPresets
@@ -12,5 +11,5 @@ namespace FactoryPresets
 std::vector<FactoryPreset> build();
 // Sets the parameters and cables of a built-in preset with a fade-in and a new calibration of the
 // automatic gain; an index out of range changes nothing.
-PresetLoadHints apply (TorVexelAudioProcessor& processor, int index);
+PresetLoadHints apply (const StoredParts& parts, int index);
 } // namespace FactoryPresets

@@ -1,6 +1,8 @@
 #include "presets/PluginState.h"
 
-#include "engine/TorVexelAudioProcessor.h"
+#include "engine/Autogain.h"
+#include "engine/Cabinet.h"
+#include "engine/Tuner.h"
 #include "presets/PlainXml.h"
 #include "io/NumberText.h"
 
@@ -124,15 +126,15 @@ PluginState::StoredRouting PluginState::readRouting (const juce::XmlElement& rou
     return stored;
 }
 
-void PluginState::applyRouting (TorVexelAudioProcessor& processor, const juce::XmlElement& routing)
+void PluginState::applyRouting (Patchbay& patchbay, const juce::XmlElement& routing)
 {
     const auto stored = readRouting (routing);
-    processor.getPatchbay().replace (stored.connections, stored.settings, stored.input);
+    patchbay.replace (stored.connections, stored.settings, stored.input);
 }
 
-std::unique_ptr<juce::XmlElement> PluginState::createDocument (TorVexelAudioProcessor& processor, const juce::StringArray& staleChildren)
+std::unique_ptr<juce::XmlElement> PluginState::createDocument (const StoredParts& parts, const juce::StringArray& staleChildren)
 {
-    auto& parameters = processor.parameters;
+    auto& parameters = parts.parameters;
     // Each parameter is written once, with the value it has now. A tree replaced by a stored
     // document holds that document's PARAM elements as they were: values out of range (the
     // parameter plays the clamped one), repeated or unknown ids, elements without an id, missing
@@ -156,7 +158,7 @@ std::unique_ptr<juce::XmlElement> PluginState::createDocument (TorVexelAudioProc
         }
         ++i;
     }
-    for (auto* parameter : processor.getParameters())
+    for (auto* parameter : parameters.processor.getParameters())
         if (const auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
             if (const auto id = ranged->getParameterID(); written.count (id) == 0)
                 if (const auto* value = parameters.getRawParameterValue (id))
@@ -171,7 +173,7 @@ std::unique_ptr<juce::XmlElement> PluginState::createDocument (TorVexelAudioProc
     for (const auto& tag : staleChildren)
         xml->deleteAllChildElementsWithTagName (tag);
 
-    addRoutingTo (*xml, processor.getPatchbay());
+    addRoutingTo (*xml, parts.patchbay);
     return xml;
 }
 
@@ -243,9 +245,9 @@ namespace
 // A4 for the tuner: a state without it (saved before the tuner existed) or with a value that is
 // not a number gives 440 Hz, others are clamped to 430-450 Hz. The element leaves the parameter
 // tree again, so no preset saved later carries it.
-void restoreTunerReference (TorVexelAudioProcessor& processor, const juce::XmlElement& root)
+void restoreTunerReference (const StoredParts& parts, const juce::XmlElement& root)
 {
-    auto& tuner = processor.getTuner();
+    auto& tuner = parts.tuner;
     tuner.setReference (Tuner::defaultReference);
     // The element's name in any case (compared here: the framework's own lookup asserts on a
     // name that differs only in case); only a value that starts as a number counts.
@@ -261,17 +263,17 @@ void restoreTunerReference (TorVexelAudioProcessor& processor, const juce::XmlEl
         break;
     }
 
-    auto& tree = processor.parameters.state;
+    auto& tree = parts.parameters.state;
     for (int i = tree.getNumChildren(); --i >= 0;)
         if (tree.getChild (i).getType().toString().equalsIgnoreCase ("Tuner"))
             tree.removeChild (i, nullptr);
 }
 } // namespace
 
-void PluginState::write (TorVexelAudioProcessor& processor, juce::MemoryBlock& destData)
+void PluginState::write (const StoredParts& parts, juce::MemoryBlock& destData)
 {
-    auto xml = createDocument (processor, { "Routing", "IRLoader" });
-    const auto& cabinet = processor.getCabinet();
+    auto xml = createDocument (parts, { "Routing", "IRLoader" });
+    const auto& cabinet = parts.cabinet;
 
     if (const auto path = cabinet.getFilePath(); cabinet.isLoaded() && path.isNotEmpty())
     {
@@ -282,12 +284,12 @@ void PluginState::write (TorVexelAudioProcessor& processor, juce::MemoryBlock& d
 
     // The tuner's reference pitch belongs to the session, like the cables.
     xml->deleteAllChildElementsWithTagName ("Tuner");
-    xml->createNewChildElement ("Tuner")->setAttribute ("reference", (double) processor.getTuner().getReference());
+    xml->createNewChildElement ("Tuner")->setAttribute ("reference", (double) parts.tuner.getReference());
 
     juce::AudioProcessor::copyXmlToBinary (*xml, destData);
 }
 
-void PluginState::restore (TorVexelAudioProcessor& processor, const void* data, int sizeInBytes)
+void PluginState::restore (const StoredParts& parts, const void* data, int sizeInBytes)
 {
     // The framework's XML block: a magic number, the text's length, the UTF-8 text. The text is
     // parsed as plain data only (see PlainXml).
@@ -314,21 +316,16 @@ void PluginState::restore (TorVexelAudioProcessor& processor, const void* data, 
         return;
     }
 
-    replaceParameters (processor.parameters, *xml);
-    processor.getAutogain().requestJump();
-    restoreTunerReference (processor, *xml);
+    replaceParameters (parts.parameters, *xml);
+    parts.autogain.requestJump();
+    restoreTunerReference (parts, *xml);
 
-    // The restored factor's latency reaches the host now, before it runs or bounces anything:
-    // left to the timer, a bounce started at once would be lined up with the old latency.
-    processor.updateReportedLatency();
-
-    auto& patchbay = processor.getPatchbay();
     if (const auto* routing = xml->getChildByName ("Routing"))
-        applyRouting (processor, *routing);
+        applyRouting (parts.patchbay, *routing);
     else
-        patchbay.replace ({});
+        parts.patchbay.replace ({});
 
-    auto& cabinet = processor.getCabinet();
+    auto& cabinet = parts.cabinet;
 
     if (const auto* loader = xml->getChildByName ("IRLoader"))
     {

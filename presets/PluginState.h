@@ -3,12 +3,12 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "engine/Patchbay.h"
+#include "presets/StoredParts.h"
 
 #include <memory>
 #include <utility>
 #include <vector>
 
-class TorVexelAudioProcessor;
 
 // The plugin state: the parameter tree, the patch cables and a user impulse-response file, in the
 // framework's XML block format. Presets are the same document with their own extra elements.
@@ -16,7 +16,7 @@ namespace PluginState
 {
 // The parameter tree (each parameter once, with the value it plays) and the cables, without the
 // elements named in staleChildren that an earlier restore may have left in the tree.
-std::unique_ptr<juce::XmlElement> createDocument (TorVexelAudioProcessor& processor, const juce::StringArray& staleChildren);
+std::unique_ptr<juce::XmlElement> createDocument (const StoredParts& parts, const juce::StringArray& staleChildren);
 // The tree from a stored document: bad values take their parameter's default, unknown elements
 // lose their ids.
 void replaceParameters (juce::AudioProcessorValueTreeState& parameters, const juce::XmlElement& root);
@@ -39,9 +39,9 @@ CableSettings readCableSettings (const juce::XmlElement& element);
 // Writes those attributes that are not at their defaults.
 void writeCableSettings (juce::XmlElement& element, const CableSettings& settings);
 // Replaces the processor's cables and their settings with a stored Routing element's.
-void applyRouting (TorVexelAudioProcessor& processor, const juce::XmlElement& routing);
+void applyRouting (Patchbay& patchbay, const juce::XmlElement& routing);
 
-void write (TorVexelAudioProcessor& processor, juce::MemoryBlock& destData);
+void write (const StoredParts& parts, juce::MemoryBlock& destData);
 // A block that is not a TorVexel state changes nothing.
-void restore (TorVexelAudioProcessor& processor, const void* data, int sizeInBytes);
+void restore (const StoredParts& parts, const void* data, int sizeInBytes);
 } // namespace PluginState

@@ -1,6 +1,9 @@
 #include "io/RegularFile.h"
 #include "io/SafeFileWrite.h"
-#include "engine/TorVexelAudioProcessor.h"
+#include "engine/Autogain.h"
+#include "engine/Patchbay.h"
+#include "engine/PresetFade.h"
+#include "engine/TorVexelParameters.h"
 #include "presets/PlainXml.h"
 #include "presets/PluginState.h"
 #include "presets/UserPresets.h"
@@ -43,10 +46,10 @@ juce::StringArray UserPresets::getNames (const UserPresetSettings& settings)
     return names;
 }
 
-juce::String UserPresets::createText (TorVexelAudioProcessor& processor)
+juce::String UserPresets::createText (const StoredParts& parts)
 {
-    auto xml = PluginState::createDocument (processor, { "Routing", "PanelState" });
-    const auto& settings = processor.getUserPresetSettings();
+    auto xml = PluginState::createDocument (parts, { "Routing", "PanelState" });
+    const auto& settings = parts.userPresets;
 
     auto* panel = xml->createNewChildElement ("PanelState");
     panel->setAttribute ("leftCollapsed", settings.leftCollapsed ? "1" : "0");
@@ -64,12 +67,12 @@ juce::File UserPresets::withExtension (const juce::File& file)
     return file.hasFileExtension (presetExtension) ? file : file.withFileExtension (presetExtension);
 }
 
-bool UserPresets::save (TorVexelAudioProcessor& processor, const juce::File& file)
+bool UserPresets::save (const StoredParts& parts, const juce::File& file)
 {
     if (file == juce::File() || file.getFullPathName().isEmpty())
         return false;
 
-    return replaceFileText (withExtension (file), createText (processor));
+    return replaceFileText (withExtension (file), createText (parts));
 }
 
 std::unique_ptr<juce::XmlElement> UserPresets::readDocument (const juce::File& file, juce::String* reason)
@@ -104,21 +107,21 @@ juce::String UserPresets::check (const juce::File& file)
     return readDocument (file, &problem) != nullptr ? juce::String() : problem;
 }
 
-void UserPresets::applyDocument (TorVexelAudioProcessor& processor, const juce::XmlElement& xml)
+void UserPresets::applyDocument (const StoredParts& parts, const juce::XmlElement& xml)
 {
-    processor.startPresetFade();
+    parts.fade.start();
 
-    PluginState::replaceParameters (processor.parameters, xml);
+    PluginState::replaceParameters (parts.parameters, xml);
 
-    if (auto* autogain = processor.parameters.getParameter (ParamIDs::autogain))
+    if (auto* autogain = parts.parameters.getParameter (ParamIDs::autogain))
         autogain->setValueNotifyingHost (1.0f);
-    processor.requestAutogainCalibration();
+    parts.autogain.requestCalibration();
 
     if (const auto* routing = xml.getChildByName ("Routing"))
-        PluginState::applyRouting (processor, *routing);
+        PluginState::applyRouting (parts.patchbay, *routing);
 }
 
-PresetLoadHints UserPresets::load (TorVexelAudioProcessor& processor, const juce::File& file)
+PresetLoadHints UserPresets::load (const StoredParts& parts, const juce::File& file)
 {
     PresetLoadHints hints;
 
@@ -126,7 +129,7 @@ PresetLoadHints UserPresets::load (TorVexelAudioProcessor& processor, const juce
     if (xml == nullptr)
         return hints;
 
-    applyDocument (processor, *xml);
+    applyDocument (parts, *xml);
 
     if (const auto* panel = xml->getChildByName ("PanelState"))
     {
@@ -138,18 +141,18 @@ PresetLoadHints UserPresets::load (TorVexelAudioProcessor& processor, const juce
         if (routing->getChildByName ("Connection") != nullptr)
             hints.expandPatchbayPanel = true;
 
-    hints.inputDest = TorVexelParameters::choiceIndex (TorVexelParameters::readRaw (processor.parameters.getRawParameterValue (ParamIDs::inputDest), 0.0f), 12);
+    hints.inputDest = TorVexelParameters::choiceIndex (TorVexelParameters::readRaw (parts.parameters.getRawParameterValue (ParamIDs::inputDest), 0.0f), 12);
     hints.applied = true;
     return hints;
 }
 
-bool UserPresets::apply (TorVexelAudioProcessor& processor, const juce::File& file)
+bool UserPresets::apply (const StoredParts& parts, const juce::File& file)
 {
     const auto xml = readDocument (file);
     if (xml == nullptr)
         return false;
 
-    applyDocument (processor, *xml);
+    applyDocument (parts, *xml);
     return true;
 }
 
@@ -173,11 +176,11 @@ juce::File UserPresets::resolveName (const juce::File& folder, const juce::Strin
     return file;
 }
 
-PresetLoadHints UserPresets::loadByName (TorVexelAudioProcessor& processor, const juce::String& name)
+PresetLoadHints UserPresets::loadByName (const StoredParts& parts, const juce::String& name)
 {
-    const auto file = resolveName (getFolder (processor.getUserPresetSettings()), name);
+    const auto file = resolveName (getFolder (parts.userPresets), name);
     if (file == juce::File() || ! file.existsAsFile())
         return {};
 
-    return load (processor, file);
+    return load (parts, file);
 }
