@@ -36,6 +36,27 @@ double millisecondsSince (double startMs)
 }
 } // namespace
 
+namespace
+{
+std::atomic<TorVexelAudioProcessor::EditorFactory> editorFactory { nullptr };
+} // namespace
+
+void TorVexelAudioProcessor::setEditorFactory (EditorFactory factory) noexcept
+{
+    editorFactory.store (factory);
+}
+
+juce::AudioProcessorEditor* TorVexelAudioProcessor::createEditor()
+{
+    const auto factory = editorFactory.load();
+    return factory != nullptr ? factory (*this) : nullptr;
+}
+
+bool TorVexelAudioProcessor::hasEditor() const
+{
+    return editorFactory.load() != nullptr;
+}
+
 class TorVexelAudioProcessor::LatencyWatch final : public juce::Timer
 {
 public:

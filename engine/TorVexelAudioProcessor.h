@@ -42,8 +42,13 @@ public:
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
+    // The editor is made by the editor code, which only the programs with a window link in
+    // (editor/EditorFactory.cpp registers it); without it the processor has none, and nothing of
+    // the editor or the web view is linked into the program.
+    using EditorFactory = juce::AudioProcessorEditor* (*) (TorVexelAudioProcessor&);
+    static void setEditorFactory (EditorFactory factory) noexcept;
     juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
+    bool hasEditor() const override;
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}

@@ -16,13 +16,22 @@ public:
         setResizable (true, true);
     }
 };
-} // namespace
 
-// The processor's editor lives with the editor code, so the engine builds without it.
-juce::AudioProcessorEditor* TorVexelAudioProcessor::createEditor()
+
+// The processor's editor lives with the editor code: the programs with a window (the application
+// and the plug-ins, and the tests of the editor) compile this file in, and it hands the processor
+// its factory when the program or plug-in is loaded.
+juce::AudioProcessorEditor* makeEditor (TorVexelAudioProcessor& processor)
 {
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
-        return new EditorWithoutDisplay (*this);
+        return new EditorWithoutDisplay (processor);
 
-    return new TorVexelAudioProcessorEditor (*this);
+    return new TorVexelAudioProcessorEditor (processor);
 }
+
+[[maybe_unused]] const bool editorFactoryRegistered = []
+{
+    TorVexelAudioProcessor::setEditorFactory (&makeEditor);
+    return true;
+}();
+} // namespace
