@@ -126,7 +126,7 @@ bool TorVexelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
 
 void TorVexelAudioProcessor::updateReportedLatency()
 {
-    const int choice = TorVexelParameters::choiceIndex (TorVexelParameters::readRaw (rawValues[TorVexelParameters::index (ParamIDs::oversampling)], 0.0f), 4);
+    const int choice = rawValues.choice (TorVexelParameters::index (ParamIDs::oversampling));
     const int latency = circuit.getLatencyForFactor (choice);
     if (latency != getLatencySamples())
         setLatencySamples (latency);
@@ -197,7 +197,7 @@ void TorVexelAudioProcessor::processPart (juce::AudioBuffer<float>& buffer)
     using namespace TorVexelParameters;
     juce::ScopedNoDenormals noDenormals;
 
-    const bool bypassed = isOn (readRaw (rawValues[index (ParamIDs::bypass)], 0.0f));
+    const bool bypassed = rawValues.isOn (index (ParamIDs::bypass));
     const int numSamples = buffer.getNumSamples();
     const int bufferChannels = buffer.getNumChannels();
     const int totalIn = getTotalNumInputChannels();
@@ -242,7 +242,7 @@ void TorVexelAudioProcessor::processPart (juce::AudioBuffer<float>& buffer)
 
     const int numChannels = juce::jmin (bufferChannels, 2);
 
-    const float inGain = trimGain (readRaw (rawValues[index (ParamIDs::inputTrim)], 0.0f));
+    const float inGain = trimGain (rawValues.get (index (ParamIDs::inputTrim)));
     for (int ch = 0; ch < numChannels; ++ch)
         buffer.applyGain (ch, 0, numSamples, inGain);
 
@@ -255,14 +255,14 @@ void TorVexelAudioProcessor::processPart (juce::AudioBuffer<float>& buffer)
     // The gate listens to the guitar as the amplifier receives it (after the input trim) and
     // acts after the output trim; off, it touches nothing.
     const bool gated = gate.processKey (buffer, numChannels, numSamples,
-                                          readRaw (rawValues[index (ParamIDs::gateThreshold)], NoiseGate::offThresholdDb));
+                                          rawValues.get (index (ParamIDs::gateThreshold)));
 
     // The guitar cable's equaliser, where the guitar enters the circuit ("Normal": no cable).
-    patchbay.shapeInput (buffer, numSamples, choiceIndex (readRaw (rawValues[index (ParamIDs::inputDest)], 0.0f), 12) != 0,
+    patchbay.shapeInput (buffer, numSamples, rawValues.choice (index (ParamIDs::inputDest)) != 0,
                          rightMirrorsLeft);
 
     const auto circuitSettings = readCircuitSettings();
-    const int factor = choiceIndex (readRaw (rawValues[index (ParamIDs::oversampling)], 0.0f), 4);
+    const int factor = rawValues.choice (index (ParamIDs::oversampling));
     // Only the taps something reads: a cable leaving the node or the node's output bus.
     const auto wantedTaps = (patchbay.getSourcesInUse() | nodeBusTaps()) & CircuitStage::allNodeTaps;
     if (circuit.process (buffer, numSamples, rightMirrorsLeft, factor, circuitSettings, wantedTaps))
@@ -270,14 +270,14 @@ void TorVexelAudioProcessor::processPart (juce::AudioBuffer<float>& buffer)
 
     patchbay.mix (buffer, circuit.getTaps(), numSamples, Patchbay::Pass::nodes, rightMirrorsLeft, circuit.getFreshTaps());
 
-    const bool autogainOn = isOn (readRaw (rawValues[index (ParamIDs::autogain)], 1.0f));
+    const bool autogainOn = rawValues.isOn (index (ParamIDs::autogain));
     autogain.process (buffer, numChannels, numSamples,
                       { autogainOn, &circuitSettings, autogainOn ? readAutogainWatchedValues() : AutogainSnapshot {},
                         patchbay.getActiveCount() });
 
     const bool sidesStillIdentical = cabinet.process (buffer, rightMirrorsLeft, isNonRealtime());
 
-    buffer.applyGain (trimGain (readRaw (rawValues[index (ParamIDs::outputTrim)], 0.0f)));
+    buffer.applyGain (trimGain (rawValues.get (index (ParamIDs::outputTrim))));
     if (gated)
         gate.processOutput (buffer, numSamples);
     circuit.captureCabinet (buffer, numChannels, numSamples);
@@ -290,13 +290,13 @@ void TorVexelAudioProcessor::processPart (juce::AudioBuffer<float>& buffer)
 
     meters.measureOutput (buffer, numChannels, numSamples);
 
-    if (numChannels > 0 && isOn (readRaw (rawValues[index (ParamIDs::spectrumViz)], 0.0f)))
+    if (numChannels > 0 && rawValues.isOn (index (ParamIDs::spectrumViz)))
     {
         meters.pushSpectrumSamples (buffer.getReadPointer (0), numSamples);
     }
 
-    voltages.process ({ choiceIndex (readRaw (rawValues[index (ParamIDs::variacVoltage)], 4.0f), 5),
-                        readRaw (rawValues[index (ParamIDs::biasAdjust)], 50.0f) });
+    voltages.process ({ rawValues.choice (index (ParamIDs::variacVoltage)),
+                        rawValues.get (index (ParamIDs::biasAdjust)) });
 }
 
 std::uint32_t TorVexelAudioProcessor::nodeBusTaps() const noexcept
@@ -344,16 +344,16 @@ AutogainSnapshot TorVexelAudioProcessor::readAutogainWatchedValues() const noexc
     const auto& r = rawValues;
 
     AutogainSnapshot s;
-    s.preampGain = readRaw (r[index (ParamIDs::preampGain)], 0.0f);
-    s.bass = readRaw (r[index (ParamIDs::bass)], 0.0f);
-    s.middle = readRaw (r[index (ParamIDs::middle)], 0.0f);
-    s.treble = readRaw (r[index (ParamIDs::treble)], 0.0f);
-    s.presence = readRaw (r[index (ParamIDs::presence)], 0.0f);
-    s.masterVolume = readRaw (r[index (ParamIDs::masterVolume)], 0.0f);
-    s.gainBoost = (int) readRaw (r[index (ParamIDs::modGainBoost)], 0.0f);
-    s.inputWarmth = (int) readRaw (r[index (ParamIDs::modInputWarmth)], 0.0f);
-    s.variacIndex = (int) readRaw (r[index (ParamIDs::variacVoltage)], 4.0f);
-    s.biasAdjust = readRaw (r[index (ParamIDs::biasAdjust)], 50.0f);
+    s.preampGain = r.get (index (ParamIDs::preampGain));
+    s.bass = r.get (index (ParamIDs::bass));
+    s.middle = r.get (index (ParamIDs::middle));
+    s.treble = r.get (index (ParamIDs::treble));
+    s.presence = r.get (index (ParamIDs::presence));
+    s.masterVolume = r.get (index (ParamIDs::masterVolume));
+    s.gainBoost = r.choice (index (ParamIDs::modGainBoost));
+    s.inputWarmth = r.choice (index (ParamIDs::modInputWarmth));
+    s.variacIndex = r.choice (index (ParamIDs::variacVoltage));
+    s.biasAdjust = r.get (index (ParamIDs::biasAdjust));
     s.routingHash = patchbay.getRoutingHash();
     return s;
 }

@@ -1,4 +1,6 @@
 #include "engine/TorVexelParameters.h"
+
+#include <stdexcept>
 #include "io/NumberText.h"
 
 #include <cmath>
@@ -111,6 +113,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 RawValues::RawValues (const juce::AudioProcessorValueTreeState& state)
 {
     for (std::size_t row = 0; row < numParameters; ++row)
+    {
         values[row] = state.getRawParameterValue (juce::String (table[row].id.data(), table[row].id.size()));
+        // Only a tree made from another table could lack a row.
+        if (values[row] == nullptr)
+            throw std::logic_error ("the parameter tree lacks a row of the parameter table");
+    }
 }
 } // namespace TorVexelParameters

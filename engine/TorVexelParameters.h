@@ -130,13 +130,16 @@ inline float readRaw (const std::atomic<float>* raw, float fallback) noexcept
 }
 
 // The raw values of all parameters, one per row of the table, looked up by name once so that the
-// audio thread never searches the tree: values[index (ParamIDs::bass)]. A pointer is null only
-// for a parameter the tree does not have.
+// audio thread never searches the tree, and read by their rows with the table's own reading of
+// their kind: get (index (ParamIDs::bass)), isOn (index (ParamIDs::bypass)),
+// choice (index (ParamIDs::oversampling)). The tree is made from the table, so it has every row.
 struct RawValues
 {
     explicit RawValues (const juce::AudioProcessorValueTreeState& state);
 
-    const std::atomic<float>* operator[] (std::size_t row) const noexcept { return values[row]; }
+    float get (std::size_t row) const noexcept { return values[row]->load (std::memory_order_relaxed); }
+    bool isOn (std::size_t row) const noexcept { return TorVexelParameters::isOn (get (row)); }
+    int choice (std::size_t row) const noexcept { return choiceIndex (get (row), (int) table[row].maximum + 1); }
 
     std::array<const std::atomic<float>*, numParameters> values {};
 };

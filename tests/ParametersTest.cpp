@@ -140,8 +140,9 @@ TEST (Parameters, EachTableRowIsTheHostParameterAndTheRawValueAtItsIndex)
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (params[(int) row]);
         ASSERT_NE (ranged, nullptr);
         EXPECT_EQ (ranged->getParameterID(), id);
-        EXPECT_EQ (raw[row], p.parameters.getRawParameterValue (id));
-        EXPECT_NE (raw[row], nullptr);
+        EXPECT_EQ (raw.values[row], p.parameters.getRawParameterValue (id));
+        ASSERT_NE (raw.values[row], nullptr);
+        EXPECT_EQ (raw.get (row), entry.defaultValue);
 
         if (entry.kind == TorVexelParameters::Kind::choice)
         {

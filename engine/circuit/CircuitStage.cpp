@@ -17,27 +17,27 @@ CircuitSettings CircuitStage::readSettings (const TorVexelParameters::RawValues&
 
     // The guitar stands in for the output of the node input_dest names; "Normal" enters at
     // Node1 and "Cabinet" behaves like Node10.
-    const int entry = choiceIndex (readRaw (r[TorVexelParameters::index (ParamIDs::inputDest)], 0.0f), 12);
+    const int entry = r.choice (index (ParamIDs::inputDest));
     s.entryNode = juce::jlimit (0, 9, entry - 1);
 
-    s.warmth = warmthFactors[choiceIndex (readRaw (r[TorVexelParameters::index (ParamIDs::modInputWarmth)], 0.0f), 4)];
-    const float V = supplyFactors[choiceIndex (readRaw (r[TorVexelParameters::index (ParamIDs::variacVoltage)], 4.0f), 5)];
+    s.warmth = warmthFactors[r.choice (index (ParamIDs::modInputWarmth))];
+    const float V = supplyFactors[r.choice (index (ParamIDs::variacVoltage))];
     s.supply = V;
 
     // Node2: first gain stage.
-    const float g = readRaw (r[TorVexelParameters::index (ParamIDs::preampGain)], 5.0f) * boostFactors[choiceIndex (readRaw (r[TorVexelParameters::index (ParamIDs::modGainBoost)], 0.0f), 3)];
+    const float g = r.get (index (ParamIDs::preampGain)) * boostFactors[r.choice (index (ParamIDs::modGainBoost))];
     const float drive = g <= 10.0f ? 3.0f * g + 1.0f : 30.0f * (g - 10.0f) + 31.0f;
     s.node2Gain = drive * V;
 
     // Node3: second gain stage, pushed harder by the plexi-mid mod.
-    const float k = isOn (readRaw (r[TorVexelParameters::index (ParamIDs::modPlexiMid)], 0.0f)) ? 3.75f : 2.5f;
+    const float k = r.isOn (index (ParamIDs::modPlexiMid)) ? 3.75f : 2.5f;
     s.node3Gain = V * k;
 
     // Node5: tone stack.
-    float a = readRaw (r[TorVexelParameters::index (ParamIDs::bass)], 5.0f) / 10.0f;
-    float b = readRaw (r[TorVexelParameters::index (ParamIDs::middle)], 5.0f) / 10.0f;
-    const float c = readRaw (r[TorVexelParameters::index (ParamIDs::treble)], 5.0f) / 10.0f;
-    if (isOn (readRaw (r[TorVexelParameters::index (ParamIDs::modBeef)], 0.0f)))
+    float a = r.get (index (ParamIDs::bass)) / 10.0f;
+    float b = r.get (index (ParamIDs::middle)) / 10.0f;
+    const float c = r.get (index (ParamIDs::treble)) / 10.0f;
+    if (r.isOn (index (ParamIDs::modBeef)))
     {
         a = a * 1.3f;
         b = b * 1.2f;
@@ -46,13 +46,13 @@ CircuitSettings CircuitStage::readSettings (const TorVexelParameters::RawValues&
     s.node5Mid = 1.0f - (1.0f - b) * 0.3f;
 
     // Node6: presence; Node7: bass tightening.
-    s.node6Gain = readRaw (r[TorVexelParameters::index (ParamIDs::presence)], 5.0f) / 10.0f * 0.5f + 1.0f;
-    s.node7Gain = isOn (readRaw (r[TorVexelParameters::index (ParamIDs::modTightBass)], 0.0f)) ? 0.9f : 1.0f;
+    s.node6Gain = r.get (index (ParamIDs::presence)) / 10.0f * 0.5f + 1.0f;
+    s.node7Gain = r.isOn (index (ParamIDs::modTightBass)) ? 0.9f : 1.0f;
 
     // Node10: master volume and the power stage's bias.
-    const float m = readRaw (r[TorVexelParameters::index (ParamIDs::masterVolume)], 3.0f);
+    const float m = r.get (index (ParamIDs::masterVolume));
     const float volume = m <= 10.0f ? m / 10.0f : (m - 10.0f) * 2.0f + 1.0f;
-    const float bias = readRaw (r[TorVexelParameters::index (ParamIDs::biasAdjust)], 50.0f) / 100.0f * 0.4f + 0.8f;
+    const float bias = r.get (index (ParamIDs::biasAdjust)) / 100.0f * 0.4f + 0.8f;
     s.node10Gain = bias * V * volume;
     s.node10Saturates = m > 10.0f;
 
