@@ -148,8 +148,8 @@ TEST (NativeBridge, EveryFunctionCompletesExactlyOnce)
 TEST (NativeBridge, EveryFunctionThePageCallsIsInTheTableOnce)
 {
     const auto& names = TorVexelNativeBridge::functionNames();
-    for (const auto& name : names)
-        EXPECT_EQ (names.indexOf (name), names.lastIndexOf (name)) << name << " is named more than once";
+    for (int i = 0; i < names.size(); ++i)
+        EXPECT_EQ (names.indexOf (names[i]), i) << names[i] << " is named more than once";
 
     const auto page = juce::File (TORVEXEL_PAGE_DIR).getChildFile ("index.html").loadFileAsString();
     ASSERT_TRUE (page.contains ("function nativeFn"));
