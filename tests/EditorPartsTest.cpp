@@ -189,7 +189,7 @@ TEST (EditorParts, LiveReadingsRestWhileNoBlocksCome)
         {
             auto buffer = makeSineBuffer (*p, 512, 110.0f, 48000.0, 0.5f, at);
             process (*p, buffer);
-            p->computeSpectrumBands();
+            p->getMeters().computeSpectrumBands();
             p->getTuner().analyse();
         }
     };
