@@ -11,6 +11,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
+#include <iostream>
 
 using namespace testing_support;
 
@@ -168,6 +169,8 @@ TEST (ConvolverNull, EveryResponseRateAndBlockSizeMatchesTheFrameworksConvolver)
         juce::File file;   // none: the built-in one
     };
 
+    double largest = -400.0;
+    juce::String largestCase;
     for (const auto& response : { Response { "built-in", {} }, Response { "user mono", monoFile }, Response { "user stereo", stereoFile } })
     {
         const auto decoded = response.file == juce::File() ? Cabinet::decode (Cabinet::getBuiltInData()) : Cabinet::decode (response.file);
@@ -196,7 +199,14 @@ TEST (ConvolverNull, EveryResponseRateAndBlockSizeMatchesTheFrameworksConvolver)
 
                     const auto output = cabinetOutput (cabinet, rate, block, input, sidesIdentical);
                     EXPECT_EQ (cabinet.getInstalledSize(), prepared.getNumSamples());
-                    EXPECT_LT (nullDepthDb (output, reference), nullLimitDb);
+                    const double depth = nullDepthDb (output, reference);
+                    EXPECT_LT (depth, nullLimitDb);
+                    if (depth > largest)
+                    {
+                        largest = depth;
+                        largestCase = juce::String (response.name) + " response at " + juce::String (rate) + " Hz, blocks of "
+                                      + juce::String (block) + (sidesIdentical ? ", identical sides" : ", two different sides");
+                    }
 
                     // Played again from the start (a new render), the same to the bit.
                     EXPECT_TRUE (identicalBits (cabinetOutput (cabinet, rate, block, input, sidesIdentical), output));
@@ -204,6 +214,7 @@ TEST (ConvolverNull, EveryResponseRateAndBlockSizeMatchesTheFrameworksConvolver)
             }
         }
     }
+    std::cout << "largest difference from the framework's convolver: " << largest << " dB (" << largestCase << ")\n";
 }
 
 TEST (ConvolverNull, EveryFactoryPresetAtEveryFactorMatchesTheFrameworksConvolver)
@@ -215,6 +226,7 @@ TEST (ConvolverNull, EveryFactoryPresetAtEveryFactorMatchesTheFrameworksConvolve
 
     const auto presets = FactoryPresets::build();
     ASSERT_FALSE (presets.empty());
+    double largest = -400.0;
 
     for (int preset = 0; preset < (int) presets.size(); ++preset)
         for (int factor = 0; factor < 4; ++factor)
@@ -247,6 +259,9 @@ TEST (ConvolverNull, EveryFactoryPresetAtEveryFactorMatchesTheFrameworksConvolve
             Cabinet cabinet;
             cabinet.loadDefault();
             const auto output = cabinetOutput (cabinet, rate, block, signal, sidesIdentical);
-            EXPECT_LT (nullDepthDb (output, referenceOutput (prepared, rate, signal, sidesIdentical)), nullLimitDb);
+            const double depth = nullDepthDb (output, referenceOutput (prepared, rate, signal, sidesIdentical));
+            EXPECT_LT (depth, nullLimitDb);
+            largest = std::max (largest, depth);
         }
+    std::cout << "largest difference from the framework's convolver: " << largest << " dB\n";
 }
