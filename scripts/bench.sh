@@ -80,8 +80,9 @@ if rows:
             ratio = small["ns_per_sample"] / base["ns_per_sample"]
             met = ratio <= 1.4
             missed += 0 if met else 1
-            print(f"{'torvexel-render, 1x':<24}  {small['ns_per_sample']:6.1f} ns {ratio:4.2f}x  {'-':>16}  "
-                  f"{base['ns_per_sample']:6.1f} ns 1.00x  <= 1.4x {'met' if met else 'MISSED'}")
+            first = f"{small['ns_per_sample']:6.1f} ns {ratio:4.2f}x"
+            last = f"{base['ns_per_sample']:6.1f} ns 1.00x"
+            print(f"{'torvexel-render, 1x':<24}  {first:>16}  {'-':>16}  {last:>16}  <= 1.4x {'met' if met else 'MISSED'}")
     print()
     print("every target met" if missed == 0 else f"{missed} target(s) missed")
 PY
