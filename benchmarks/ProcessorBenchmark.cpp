@@ -2,13 +2,20 @@
 //
 // Processor/...: processBlock as an audio interface drives it: mono in, stereo main out (the node
 // and cabinet outputs disabled), 48 kHz, blocks of 256, the built-in cabinet installed, the
-// automatic gain locked and the spectrum analysers on; for each oversampling factor, with no
-// cables and with the cables of the "Node Chaos" and "Insane" presets.
+// automatic gain locked and the spectrum analysers on but no editor open (so the meters, the
+// spectrum and the readouts are not measured); for each oversampling factor, with no cables and
+// with the cables of the "Node Chaos" and "Insane" presets.
 //
 // Breakdown/...: the same with the spectrum analysers, the cabinet or the automatic gain off
-// (or all three), to show where the time goes.
+// (or all three), or with the displays watched as with the editor open, to show where the time
+// goes.
 //
-// RenderTool/...: the torvexel-render program end to end on a 60-second file made here.
+// Blocks/...: the same as Processor/.../no cables in blocks of 32, 64 and 256 samples.
+//
+// Convolver/...: the cabinet's convolver alone against the framework's uniform one it replaced.
+//
+// RenderTool/...: the torvexel-render program end to end on a 60-second file made here (in
+// blocks of 32 and 256 too).
 //
 // Counters: ns_per_sample (per input sample, i.e. per stereo output frame) and x_realtime
 // (seconds of audio processed per second of one core). Times are CPU time of the thread, read once
@@ -16,6 +23,9 @@
 // disturbs them little.
 
 #include "engine/OfflineHost.h"
+#include "engine/PartitionedConvolver.h"
+#include "engine/ResponseLevel.h"
+#include "engine/ResponseResampler.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -50,8 +60,8 @@ double childrenCpuSeconds()
     const auto seconds = [] (const timeval& t) { return (double) t.tv_sec + 1.0e-6 * (double) t.tv_usec; };
     return seconds (usage.ru_utime) + seconds (usage.ru_stime);
 }
-constexpr int blockSize = 256;
-constexpr int blocksPerReading = 32;
+constexpr int defaultBlockSize = 256;
+constexpr int samplesPerReading = 32 * defaultBlockSize;
 
 class DiscardingLogger final : public juce::Logger
 {
@@ -99,11 +109,15 @@ void reportSpeed (benchmark::State& state, double seconds, juce::int64 samples, 
 //==============================================================================================
 struct Variant
 {
-    bool cabinet = true, spectrum = true, autogain = true;
+    bool cabinet = true, spectrum = true, autogain = true, watched = false;
+    int blockSize = defaultBlockSize;
 };
 
 void processorBenchmark (benchmark::State& state, int oversampling, int preset, Variant variant = {})
 {
+    const int blockSize = variant.blockSize;
+    const int blocksPerReading = samplesPerReading / blockSize;
+
     auto processor = OfflineHost::makeDeviceProcessor();
     if (processor == nullptr)
     {
@@ -113,6 +127,7 @@ void processorBenchmark (benchmark::State& state, int oversampling, int preset, 
 
     if (variant.cabinet)
         processor->loadDefaultImpulseResponse();
+    processor->watchDisplays (variant.watched);
     processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor->prepareToPlay (sampleRate, blockSize);
 
@@ -189,6 +204,74 @@ void processorBenchmark (benchmark::State& state, int oversampling, int preset, 
         state.SkipWithError ("the amplifier left its settled state while being timed");
 
     reportSpeed (state, total, samples, sampleRate);
+}
+
+//==============================================================================================
+// The cabinet's convolver alone, and the framework's uniform one it replaced, on the built-in
+// response at 48 kHz: one channel (a mono guitar), in blocks of the given size.
+juce::AudioBuffer<float> builtInResponseAt48k()
+{
+    auto response = Cabinet::decode (Cabinet::getBuiltInData());
+    ResponseLevel::trimAndNormalise (response.samples);
+    return ResponseResampler::resample (response.samples, response.sampleRate, sampleRate);
+}
+
+template <typename Process>
+void timeConvolver (benchmark::State& state, int blockSize, Process&& process)
+{
+    const auto& signal = guitarSignal();
+    juce::AudioBuffer<float> buffer (1, samplesPerReading);
+    int position = 0;
+    double total = 0.0;
+    juce::int64 samples = 0;
+
+    for (auto _ : state)
+    {
+        for (int i = 0; i < samplesPerReading; ++i)
+        {
+            buffer.setSample (0, i, signal.getSample (0, position));
+            position = (position + 1) % signal.getNumSamples();
+        }
+
+        const double start = threadCpuSeconds();
+        for (int offset = 0; offset < samplesPerReading; offset += blockSize)
+            process (buffer.getWritePointer (0, offset), blockSize);
+        const double seconds = threadCpuSeconds() - start;
+
+        benchmark::DoNotOptimize (buffer.getReadPointer (0)[samplesPerReading - 1]);
+        state.SetIterationTime (seconds);
+        total += seconds;
+        samples += samplesPerReading;
+    }
+
+    reportSpeed (state, total, samples, sampleRate);
+}
+
+void ownConvolverBenchmark (benchmark::State& state, int blockSize, std::vector<PartitionedConvolver::Level> partitions = {})
+{
+    PartitionedConvolver convolver;
+    convolver.prepare (builtInResponseAt48k(), blockSize, std::move (partitions));
+    juce::String levels;
+    for (const auto& level : convolver.getLevels())
+        levels << (levels.isEmpty() ? "" : " + ") << level.count << " x " << level.size;
+    state.SetLabel (levels.toStdString());
+
+    timeConvolver (state, blockSize, [&] (float* samples, int count)
+                   { convolver.process (&samples, &samples, 1, count, false); });
+}
+
+void frameworkConvolverBenchmark (benchmark::State& state, int blockSize)
+{
+    juce::dsp::Convolution convolution;
+    convolution.loadImpulseResponse (builtInResponseAt48k(), sampleRate, juce::dsp::Convolution::Stereo::yes,
+                                     juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+    convolution.prepare ({ sampleRate, (juce::uint32) blockSize, 1 });
+
+    timeConvolver (state, blockSize, [&] (float* samples, int count)
+                   {
+                       juce::dsp::AudioBlock<float> block (&samples, 1, (size_t) count);
+                       convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
+                   });
 }
 
 //==============================================================================================
@@ -310,7 +393,8 @@ void registerBenchmarks()
         for (const auto& part : { Part { "without spectrum", { true, false, true } },
                                   Part { "without cabinet", { false, true, true } },
                                   Part { "without autogain", { true, true, false } },
-                                  Part { "circuit only", { false, false, false } } })
+                                  Part { "circuit only", { false, false, false } },
+                                  Part { "displays watched", { true, true, true, true } } })
         {
             const auto name = juce::String ("Breakdown/") + factors[oversampling] + "/" + part.name;
             benchmark::RegisterBenchmark (name.toRawUTF8(), [oversampling, part] (benchmark::State& state)
@@ -319,6 +403,59 @@ void registerBenchmarks()
                 ->UseManualTime()
                 ->Unit (benchmark::kMicrosecond);
         }
+
+    // The cost of small blocks: the same processor (no cables) in blocks of 32, 64 and 256.
+    for (int oversampling : { 0, 3 })
+        for (int blockSize : { 32, 64, 256 })
+        {
+            const auto name = juce::String ("Blocks/") + factors[oversampling] + "/" + juce::String (blockSize);
+            benchmark::RegisterBenchmark (name.toRawUTF8(), [oversampling, blockSize] (benchmark::State& state)
+                                          {
+                                              Variant variant;
+                                              variant.blockSize = blockSize;
+                                              processorBenchmark (state, oversampling, -1, variant);
+                                          })
+                ->MinWarmUpTime (0.2)
+                ->UseManualTime()
+                ->Unit (benchmark::kMicrosecond);
+        }
+
+    for (int blockSize : { 32, 64, 256, 512 })
+    {
+        benchmark::RegisterBenchmark (("Convolver/partitioned/" + juce::String (blockSize)).toRawUTF8(),
+                                      [blockSize] (benchmark::State& state) { ownConvolverBenchmark (state, blockSize); })
+            ->MinWarmUpTime (0.2)
+            ->UseManualTime()
+            ->Unit (benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark (("Convolver/framework/" + juce::String (blockSize)).toRawUTF8(),
+                                      [blockSize] (benchmark::State& state) { frameworkConvolverBenchmark (state, blockSize); })
+            ->MinWarmUpTime (0.2)
+            ->UseManualTime()
+            ->Unit (benchmark::kMicrosecond);
+    }
+
+    // Other partitions than the chosen ones, for comparison (the built-in response is 3,414
+    // samples long at 48 kHz).
+    struct Partitions
+    {
+        int blockSize;
+        std::vector<PartitionedConvolver::Level> levels;
+    };
+    for (const auto& p : { Partitions { 32, { { 32, 107 } } }, Partitions { 32, { { 32, 8 }, { 256, 13 } } },
+                           Partitions { 32, { { 32, 4 }, { 128, 1 }, { 256, 13 } } }, Partitions { 32, { { 32, 2 }, { 64, 1 }, { 128, 1 }, { 256, 13 } } },
+                           Partitions { 32, { { 64, 4 }, { 256, 13 } } }, Partitions { 32, { { 32, 8 }, { 256, 3 }, { 1024, 3 } } },
+                           Partitions { 64, { { 64, 54 } } }, Partitions { 64, { { 64, 4 }, { 256, 13 } } }, Partitions { 64, { { 64, 8 }, { 512, 6 } } },
+                           Partitions { 256, { { 256, 14 } } }, Partitions { 256, { { 256, 2 }, { 512, 6 } } }, Partitions { 256, { { 256, 4 }, { 1024, 3 } } },
+                           Partitions { 256, { { 128, 2 }, { 256, 13 } } } })
+    {
+        juce::String name ("ConvolverPartitions/" + juce::String (p.blockSize) + "/");
+        for (const auto& level : p.levels)
+            name << level.count << "x" << level.size << (&level != &p.levels.back() ? "+" : "");
+        benchmark::RegisterBenchmark (name.toRawUTF8(), [p] (benchmark::State& state) { ownConvolverBenchmark (state, p.blockSize, p.levels); })
+            ->MinWarmUpTime (0.1)
+            ->UseManualTime()
+            ->Unit (benchmark::kMicrosecond);
+    }
 
     benchmark::RegisterBenchmark ("RenderTool/60s/1x", [] (benchmark::State& state)
                                   { renderToolBenchmark (state, {}); })
@@ -331,6 +468,13 @@ void registerBenchmarks()
         ->UseManualTime()
         ->Unit (benchmark::kMillisecond)
         ->Iterations (3);
+
+    for (const char* block : { "32", "256" })
+        benchmark::RegisterBenchmark ((juce::String ("RenderTool/60s/1x/block ") + block).toRawUTF8(),
+                                      [block] (benchmark::State& state) { renderToolBenchmark (state, { "--block", block }); })
+            ->UseManualTime()
+            ->Unit (benchmark::kMillisecond)
+            ->Iterations (3);
 }
 } // namespace
 

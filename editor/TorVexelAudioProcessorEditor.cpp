@@ -31,6 +31,7 @@ TorVexelAudioProcessorEditor::TorVexelAudioProcessorEditor (TorVexelAudioProcess
       bridge (p, *this, websiteSetting())
 {
     loadStartMs = juce::Time::getMillisecondCounterHiRes();
+    processorRef.watchDisplays (true);   // the meters, spectrum and readouts are measured while this is open
 
     EditorFiles::appendTiming (timingLog, "\n=== TorVexel Load " + juce::Time::getCurrentTime().toString (true, true, true, true) + " ===\n");
 
@@ -101,6 +102,7 @@ TorVexelAudioProcessorEditor::TorVexelAudioProcessorEditor (TorVexelAudioProcess
 TorVexelAudioProcessorEditor::~TorVexelAudioProcessorEditor()
 {
     stopTimer();
+    processorRef.watchDisplays (false);
     // A tuner left open would keep the amplifier muted with nothing on screen to close it.
     processorRef.getTuner().setOpen (false);
     web->setReadingsSource (nullptr);

@@ -68,15 +68,6 @@ ImpulseResponseData decodeOpened (OpenedAudioFile opened)
     return result;
 }
 
-// The same options for every response: both sides, already trimmed and normalised at its own
-// rate (the convolver then keeps its gain as it resamples it). Moving the buffer in allocates
-// nothing; the convolver builds its engine on its own thread.
-void handToConvolver (juce::dsp::Convolution& convolution, juce::AudioBuffer<float>&& samples, double sampleRate) noexcept
-{
-    convolution.loadImpulseResponse (std::move (samples), sampleRate,
-                                     juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::no,
-                                     juce::dsp::Convolution::Normalise::no);
-}
 } // namespace
 
 ImpulseResponseData Cabinet::decode (const juce::File& file)
@@ -128,37 +119,70 @@ void Cabinet::publish (ImpulseResponseData&& response)
 void Cabinet::handOverSourceResponse()
 {
     handedResponses.erase (std::remove_if (handedResponses.begin(), handedResponses.end(),
-                                           [] (const auto& h) { return h->taken.load (std::memory_order_acquire); }),
+                                           [] (const auto& h) { return h->state.load (std::memory_order_acquire) == PendingResponse::finished; }),
                            handedResponses.end());
 
-    // The convolver gets the response at its own processing rate and so never resamples it.
+    // The convolver gets the response at its own processing rate and so never resamples it, and
+    // is built here, off the audio thread, for the block size it was prepared for.
     auto holder = std::make_unique<PendingResponse>();
-    holder->samples = ResponseResampler::resample (sourceResponse.samples, sourceResponse.sampleRate, convolverSpec.sampleRate);
-    holder->sampleRate = convolverSpec.sampleRate;
-    handedResponseRate = convolverSpec.sampleRate;
+    holder->convolver.prepare (ResponseResampler::resample (sourceResponse.samples, sourceResponse.sampleRate, convolverRate),
+                               convolverBlockSize);
+    handedResponseRate = convolverRate;
     auto* fresh = holder.get();
     handedResponses.push_back (std::move (holder));
 
     // One that the audio thread never took is simply superseded.
     if (auto* superseded = pendingResponse.exchange (fresh, std::memory_order_acq_rel))
-        superseded->taken.store (true, std::memory_order_release);
+        superseded->state.store (PendingResponse::finished, std::memory_order_release);
 }
 
-bool Cabinet::takePendingResponse() noexcept
+Cabinet::PendingResponse* Cabinet::takePendingResponse() noexcept
 {
     // A plain load first: the slot is empty in almost every block.
     if (pendingResponse.load (std::memory_order_relaxed) == nullptr)
-        return false;
+        return nullptr;
 
-    if (auto* response = pendingResponse.exchange (nullptr, std::memory_order_acq_rel))
+    auto* response = pendingResponse.exchange (nullptr, std::memory_order_acq_rel);
+    if (response != nullptr)
+        response->state.store (PendingResponse::playing, std::memory_order_release);
+    return response;
+}
+
+void Cabinet::letGo (PendingResponse*& response) noexcept
+{
+    if (response != nullptr)
+        response->state.store (PendingResponse::finished, std::memory_order_release);
+    response = nullptr;
+}
+
+void Cabinet::install (PendingResponse* fresh, bool fadeIn) noexcept
+{
+    // The new response starts without history. Faded in, the one playing goes on with its own
+    // for the 50 ms of the fade; otherwise it stops at once.
+    fresh->convolver.reset();
+    if (fadeIn)
     {
-        lastHandedResponseIsStereo = response->samples.getNumChannels() > 1;
-        convolverMayHoldStereo = convolverMayHoldStereo || lastHandedResponseIsStereo;
-        handToConvolver (convolution, std::move (response->samples), response->sampleRate);
-        response->taken.store (true, std::memory_order_release);
-        return true;
+        letGo (previous);
+        previous = current;
+        fade.setCurrentAndTargetValue (1.0f);
+        fade.setTargetValue (0.0f);
     }
-    return false;
+    else
+    {
+        letGo (previous);
+        letGo (current);
+        fade.setCurrentAndTargetValue (0.0f);
+    }
+    current = fresh;
+    installedSize.store (fresh->convolver.getResponseLength(), std::memory_order_release);
+}
+
+void Cabinet::reset() noexcept
+{
+    if (current != nullptr)
+        current->convolver.reset();
+    letGo (previous);
+    fade.setCurrentAndTargetValue (0.0f);
 }
 
 void Cabinet::restoreWithoutResponse()
@@ -179,10 +203,15 @@ void Cabinet::restoreWithoutResponse()
 
 void Cabinet::prepare (double sampleRate, int samplesPerBlock, int outputChannels)
 {
+    juce::ignoreUnused (outputChannels);
     const std::lock_guard<std::mutex> guard (lock);
     convolverBlockSize = juce::jmax (1, samplesPerBlock);
+    convolverRate = sampleRate;
     convolutionNeedsReset.store (false);
-    convolverSpec = { sampleRate, (juce::uint32) convolverBlockSize, (juce::uint32) juce::jmax (1, outputChannels) };
+    fade.reset (sampleRate, 0.05);
+    fade.setCurrentAndTargetValue (0.0f);
+    fadeScratch.setSize (2, convolverBlockSize);
+    fadeGains.assign ((size_t) convolverBlockSize, 0.0f);
 
     if (! loaded.load())
     {
@@ -191,22 +220,20 @@ void Cabinet::prepare (double sampleRate, int samplesPerBlock, int outputChannel
         juce::Logger::writeToLog ("TIMING: IR loaded in "
                                   + juce::String (juce::Time::getMillisecondCounterHiRes() - startMs, 1) + "ms");
     }
-    else if (sourceResponse.samples.getNumSamples() > 0 && handedResponseRate != sampleRate)
+    else if (sourceResponse.samples.getNumSamples() > 0)
     {
-        // The response plays on at the new rate, resampled here from its own.
+        // The response plays on, rebuilt for this rate (resampled from its own) and block size.
         handOverSourceResponse();
     }
 
-    // A response chosen before the device starts is handed over first, so preparing builds the
-    // convolver from it straight away and no cross-fade from an earlier one is heard. The
-    // convolver learns the device's rate and block size before that: a response handed to an
-    // unprepared convolver is first built for its default block size, whose transforms then
-    // have to be planned too (which takes longer than building the response).
-    if (pendingResponse.load() != nullptr)
-        convolution.prepare (convolverSpec);
-    takePendingResponse();
-    convolution.prepare (convolverSpec);
-    convolverMayHoldStereo = lastHandedResponseIsStereo;
+    // A response chosen before the device starts is installed at once, without a fade from an
+    // earlier one; whatever played before starts again without history.
+    if (auto* fresh = takePendingResponse())
+        install (fresh, false);
+    else
+        reset();
+    if (current == nullptr)
+        installedSize.store (1, std::memory_order_release);
     prepared.store (true);
 }
 
@@ -273,57 +300,78 @@ void Cabinet::clear()
     convolutionNeedsReset.store (true, std::memory_order_release);
 }
 
+void Cabinet::convolve (float* const* channels, int numChannels, int numSamples, bool sidesIdentical) noexcept
+{
+    if (current == nullptr)
+        return;
+
+    if (! fade.isSmoothing())
+    {
+        current->convolver.process (channels, channels, numChannels, numSamples, sidesIdentical);
+        return;
+    }
+
+    // The fade: the response before (or the dry signal) times a gain falling from 1 to 0 over
+    // 50 ms, plus the new one times its complement.
+    float* gains = fadeGains.data();
+    for (int i = 0; i < numSamples; ++i)
+        gains[i] = fade.getNextValue();
+
+    float* before[2] { fadeScratch.getWritePointer (0), fadeScratch.getWritePointer (1) };
+    if (previous != nullptr)
+        previous->convolver.process (channels, before, numChannels, numSamples, sidesIdentical);
+    else
+        for (int ch = 0; ch < numChannels; ++ch)
+            juce::FloatVectorOperations::copy (before[ch], channels[ch], numSamples);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        juce::FloatVectorOperations::multiply (before[ch], gains, numSamples);
+    juce::FloatVectorOperations::multiply (gains, -1.0f, numSamples);
+    juce::FloatVectorOperations::add (gains, 1.0f, numSamples);
+
+    current->convolver.process (channels, channels, numChannels, numSamples, sidesIdentical);
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        juce::FloatVectorOperations::multiply (channels[ch], gains, numSamples);
+        juce::FloatVectorOperations::add (channels[ch], before[ch], numSamples);
+    }
+
+    if (! fade.isSmoothing())
+        letGo (previous);
+}
+
 bool Cabinet::process (juce::AudioBuffer<float>& buffer, bool rightMirrorsLeft, bool offline) noexcept
 {
-    // Playing live, the convolver builds a new response on its own thread and fades over to it
-    // when ready. Rendering offline (a host's bounce, which runs faster than real time), that
-    // would leave the first blocks, a different number each time, on the old response: there
-    // the response is built here, before this block, and nobody waits on the time it takes.
-    if (takePendingResponse() && offline)
-    {
-        try
-        {
-            convolution.prepare (convolverSpec);
-            convolverMayHoldStereo = lastHandedResponseIsStereo;
-        }
-        catch (...)
-        {
-            // Out of memory: the convolver keeps its old response and fades over later.
-        }
-    }
+    // Playing live, a new response fades in over the one playing (a newer one waits for the fade
+    // to end). Rendering offline (a host's bounce, which runs faster than real time), it takes
+    // over at once, at the start of the block, so every bounce comes out the same.
+    if (offline || previous == nullptr)
+        if (auto* fresh = takePendingResponse())
+            install (fresh, ! offline);
 
     if (! loaded.load (std::memory_order_acquire))
     {
         if (convolutionNeedsReset.exchange (false, std::memory_order_acq_rel))
-            convolution.reset();
+            reset();
         return rightMirrorsLeft;
     }
 
     // The cabinet shapes the main pair only; the node output buses keep their own signals.
-    const auto numChannels = (size_t) juce::jmin (buffer.getNumChannels(), 2);
-    if (numChannels == 0)
+    const int numChannels = juce::jmin (buffer.getNumChannels(), 2);
+    if (numChannels == 0 || current == nullptr)
         return rightMirrorsLeft;
 
-    // A mono input reaches the cabinet as two identical channels, and a mono response shapes
-    // both alike: one side is convolved and copied, which halves the cabinet's cost. Once a
-    // stereo response arrives, both sides run until the next prepare. The right side then starts
-    // without the history it skipped: for one response length, while the old response fades out,
-    // its right side lacks the old response's tail (the incoming response starts without history
-    // on both sides in any case).
-    const bool oneSide = rightMirrorsLeft && numChannels == 2 && ! convolverMayHoldStereo;
-    const auto convolvedChannels = oneSide ? (size_t) 1 : numChannels;
-
-    // The convolver's buffers hold the block size it was prepared for; a longer block (a host
-    // that exceeds what it announced, or one the circuit stage refuses) goes through in parts.
-    auto block = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, convolvedChannels);
-    const auto total = block.getNumSamples();
-    for (size_t start = 0; start < total; start += (size_t) convolverBlockSize)
+    // A mono input reaches the cabinet as two identical channels: the convolver transforms it
+    // once and, with a mono response, convolves it once and copies it.
+    const bool identical = rightMirrorsLeft && numChannels == 2;
+    const int total = buffer.getNumSamples();
+    for (int start = 0; start < total; start += convolverBlockSize)
     {
-        auto part = block.getSubBlock (start, juce::jmin ((size_t) convolverBlockSize, total - start));
-        convolution.process (juce::dsp::ProcessContextReplacing<float> (part));
+        float* channels[2] { buffer.getWritePointer (0, start), buffer.getWritePointer (numChannels - 1, start) };
+        convolve (channels, numChannels, juce::jmin (convolverBlockSize, total - start), identical);
     }
 
-    if (oneSide)
-        buffer.copyFrom (1, 0, buffer, 0, 0, buffer.getNumSamples());
-    return oneSide;
+    const bool stereoResponse = current->convolver.getResponseChannels() > 1
+                                || (previous != nullptr && previous->convolver.getResponseChannels() > 1);
+    return identical && ! stereoResponse;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_dsp/juce_dsp.h>
+
+#include "engine/PartitionedConvolver.h"
 
 #include <atomic>
 #include <memory>
@@ -18,8 +19,9 @@ struct ImpulseResponseData
 };
 
 // The cabinet: the main pair convolved with a speaker cabinet's impulse response (the built-in
-// one or a user's file), or passed through when none is loaded. Responses are read and levelled
-// on the thread that loads them and reach the audio thread through one atomic slot.
+// one or a user's file), or passed through when none is loaded. Responses are read, levelled and
+// built into a convolver on the thread that loads them and reach the audio thread through one
+// atomic slot; playing live, a new one fades in over 50 ms from the one before.
 class Cabinet
 {
 public:
@@ -28,8 +30,8 @@ public:
 
     void prepare (double sampleRate, int samplesPerBlock, int outputChannels);
     void release() noexcept { prepared.store (false); }
-    // The audio thread: forgets the convolver's history.
-    void reset() noexcept { convolution.reset(); }
+    // The audio thread: forgets the convolver's history (and ends a fade).
+    void reset() noexcept;
     // Returns whether the two main channels are still copies of each other (when they were).
     // offline: rendering faster than real time, where a new response is built before the block.
     bool process (juce::AudioBuffer<float>& buffer, bool rightMirrorsLeft, bool offline) noexcept;
@@ -45,8 +47,9 @@ public:
     bool isLoaded() const noexcept { return loaded.load (std::memory_order_acquire); }
     juce::String getFileName() const;
     juce::String getFilePath() const;
-    // The response the convolver has actually switched to (its size in samples; 0 for none yet).
-    int getInstalledSize() const noexcept { return convolution.getCurrentIRSize(); }
+    // The response the convolver has actually switched to (its size in samples; 0 before the
+    // first prepare, 1 while prepared without one).
+    int getInstalledSize() const noexcept { return installedSize.load (std::memory_order_acquire); }
 
     // Reads and checks a response the way the cabinet does: a regular WAV or AIFF file within the
     // response limits, with finite samples that are not all silent.
@@ -55,27 +58,27 @@ public:
     static juce::MemoryBlock getBuiltInData();
 
 private:
+    // A response built into a convolver, on its way to the audio thread and while it plays.
+    // The holders stay owned by the loading side, which frees those the audio thread has let go.
+    struct PendingResponse
+    {
+        enum State { waiting, playing, finished };
+        PartitionedConvolver convolver;
+        std::atomic<int> state { waiting };
+    };
+
     void installDefault();   // with lock held
     void publish (ImpulseResponseData&& response);   // with lock held
     void handOverSourceResponse();   // with lock held: sourceResponse at the convolver's rate
-    bool takePendingResponse() noexcept;   // the audio thread, or prepare; true when one was handed over
+    PendingResponse* takePendingResponse() noexcept;   // the audio thread, or prepare
+    void install (PendingResponse* fresh, bool fadeIn) noexcept;   // the audio thread, or prepare
+    static void letGo (PendingResponse*& response) noexcept;
+    void convolve (float* const* channels, int numChannels, int numSamples, bool sidesIdentical) noexcept;
 
-    juce::dsp::Convolution convolution;
-    // The convolver's prepare and its loads are not safe against each other, and a host may
-    // prepare on another thread than the one that loads a response; the names change with both.
-    // Never taken on the audio thread.
+    // Taken by prepare and by the loading side (building a convolver, the names), never on the
+    // audio thread.
     mutable std::mutex lock;
 
-    // A response travels from the thread that read it to the convolver through one atomic slot:
-    // the convolver's own load call is not safe against its processing on another thread, so
-    // only the audio thread (or a prepare, which never overlaps a block) makes it. The holders
-    // stay owned by the loading side, which frees those the audio thread has marked taken.
-    struct PendingResponse
-    {
-        juce::AudioBuffer<float> samples;
-        double sampleRate = 0.0;
-        std::atomic<bool> taken { false };
-    };
     std::atomic<PendingResponse*> pendingResponse { nullptr };
     std::vector<std::unique_ptr<PendingResponse>> handedResponses;   // guarded by lock
     // The latest response at its own rate, trimmed and normalised, and the rate it was last
@@ -84,11 +87,18 @@ private:
     double handedResponseRate = 0.0;
 
     std::atomic<bool> loaded { false }, convolutionNeedsReset { false };
-    // The audio thread's own (and prepare's): whether the last response handed to the convolver
-    // has two channels, and whether any response it may still play has.
-    bool lastHandedResponseIsStereo = false, convolverMayHoldStereo = false;
+    std::atomic<int> installedSize { 0 };
+
+    // The audio thread's own (and prepare's): the response playing and, while the fade between
+    // them lasts, the one before it (null: the dry signal fades out).
+    PendingResponse* current = nullptr;
+    PendingResponse* previous = nullptr;
+    juce::LinearSmoothedValue<float> fade;
+    juce::AudioBuffer<float> fadeScratch;
+    std::vector<float> fadeGains;
+
+    double convolverRate = 48000.0;
     int convolverBlockSize = 512;
-    juce::dsp::ProcessSpec convolverSpec { 48000.0, 512, 2 };
     std::atomic<bool> prepared { false };
     juce::String fileName, filePath;
 };

@@ -1,5 +1,6 @@
 #include "engine/MetersAndSpectrum.h"
 
+#include <algorithm>
 #include <cmath>
 
 MetersAndSpectrum::MetersAndSpectrum()
@@ -14,6 +15,7 @@ void MetersAndSpectrum::reset() noexcept
     inputPeakLinear = outputPeakLinear = 0.0f;
     fftData.fill (0.0f);
     fifoIndex = 0;
+    keeping = false;
     for (auto& band : spectrumBands)
         band.store (-60.0f, std::memory_order_relaxed);
 }
@@ -74,8 +76,50 @@ void MetersAndSpectrum::measureLevels (const juce::AudioBuffer<float>& buffer, i
     peak.store (toDecibels (peakHold), std::memory_order_relaxed);
 }
 
+void MetersAndSpectrum::keepSpectrumSamples (const float* samples, int numSamples) noexcept
+{
+    if (! keeping)
+    {
+        // Past the samples of the window in progress lie the last transform's bins: silence instead.
+        std::fill (fftData.begin() + fifoIndex, fftData.begin() + fftSize, 0.0f);
+        keeping = true;
+    }
+
+    if (numSamples > fftSize)
+    {
+        samples += numSamples - fftSize;
+        numSamples = fftSize;
+    }
+
+    while (numSamples > 0)
+    {
+        const int count = juce::jmin (numSamples, fftSize - fifoIndex);
+        std::copy (samples, samples + count, fftData.begin() + fifoIndex);
+        fifoIndex = (fifoIndex + count) % fftSize;
+        samples += count;
+        numSamples -= count;
+    }
+}
+
 void MetersAndSpectrum::pushSpectrumSamples (const float* samples, int numSamples) noexcept
 {
+    if (keeping)
+    {
+        // The kept samples, oldest first, are the window the bands show at once.
+        keeping = false;
+        std::rotate (fftData.begin(), fftData.begin() + fifoIndex, fftData.begin() + fftSize);
+        fifoIndex = fftSize;
+    }
+
+    if (fifoIndex == fftSize)
+    {
+        fifoIndex = 0;
+        spectrumWindow.multiplyWithWindowingTable (fftData.data(), (size_t) fftSize);
+        forwardFFT.performRealOnlyForwardTransform (fftData.data(), true);
+        takeMagnitudes();
+        computeSpectrumBands();
+    }
+
     while (numSamples > 0)
     {
         const int count = juce::jmin (numSamples, fftSize - fifoIndex);

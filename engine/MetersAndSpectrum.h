@@ -7,6 +7,9 @@
 
 // The level meters (RMS and a decaying peak of the input and the output, in dB from -60) and the
 // 31-band spectrum analyser of the output, measured on the audio thread and read from any thread.
+// The processor measures only while an editor shows them; meanwhile the analyser may keep the
+// latest samples (a copy, nothing computed), so its first bands when watching begins are those
+// of the latest audio.
 class MetersAndSpectrum
 {
 public:
@@ -31,7 +34,13 @@ public:
     }
 
     // Samples for the analyser, in order, as one push each; a full transform's worth updates the bands.
+    // After keepSpectrumSamples, the first push updates the bands from the kept samples first.
     void pushSpectrumSamples (const float* samples, int numSamples) noexcept;
+    // While nobody watches: only the latest transform's worth of samples is kept, in a ring.
+    void keepSpectrumSamples (const float* samples, int numSamples) noexcept;
+    // Watching begins: the peaks held from before are forgotten, so the first readings show the
+    // audio playing now.
+    void beginWatching() noexcept { inputPeakLinear = outputPeakLinear = 0.0f; }
     void computeSpectrumBands() noexcept;
 
     float getInputRMS() const noexcept { return inputRMS.load (std::memory_order_relaxed); }
@@ -56,5 +65,6 @@ private:
     juce::dsp::WindowingFunction<float> spectrumWindow { (size_t) fftSize, juce::dsp::WindowingFunction<float>::hann, true };
     std::array<float, 2 * fftSize> fftData {};
     int fifoIndex = 0;
+    bool keeping = false;   // fftData's first half holds the latest samples as a ring at fifoIndex
     std::array<std::atomic<float>, numBands> spectrumBands;
 };

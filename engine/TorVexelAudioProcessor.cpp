@@ -248,7 +248,14 @@ void TorVexelAudioProcessor::processPart (juce::AudioBuffer<float>& buffer)
     for (int ch = 0; ch < numChannels; ++ch)
         buffer.applyGain (ch, 0, numSamples, inGain);
 
-    meters.measureInput (buffer, numChannels, numSamples);
+    // The meters, the spectrum and the readouts are measured only while an editor shows them.
+    const bool watched = areDisplaysWatched();
+    if (watched && ! displaysWereWatched)
+        meters.beginWatching();
+    displaysWereWatched = watched;
+
+    if (watched)
+        meters.measureInput (buffer, numChannels, numSamples);
 
     // The tuner hears the guitar as the amplifier receives it, ahead of the gate.
     if (numChannels > 0)
@@ -289,6 +296,15 @@ void TorVexelAudioProcessor::processPart (juce::AudioBuffer<float>& buffer)
     presetFade.process (buffer, numChannels, numSamples);
     // While the tuner is open the amplifier is silent, as behind a pedal tuner.
     tuner.processOutput (buffer, numSamples);
+
+    if (! watched)
+    {
+        // Playing live with the spectrum on, the analyser keeps the latest samples (a copy), so
+        // the spectrum is there the moment an editor opens; a render keeps nothing.
+        if (numChannels > 0 && ! isNonRealtime() && isOn (readRaw (rawValues[index (ParamIDs::spectrumViz)], 0.0f)))
+            meters.keepSpectrumSamples (buffer.getReadPointer (0), numSamples);
+        return;
+    }
 
     meters.measureOutput (buffer, numChannels, numSamples);
 

@@ -126,6 +126,11 @@ public:
     bool loadImpulseResponseFile (const juce::String& path) { return cabinet.loadFile (path); }
     void clearImpulseResponse() { cabinet.clear(); }
     void pushSpectrumSample (float x) noexcept { meters.pushSpectrumSamples (&x, 1); }
+    // An editor that shows the meters, the spectrum and the voltage readouts watches them while it
+    // is open (true when it opens, false when it closes); they are measured only while watched, the
+    // spectrum only while it is switched on too. Any thread.
+    void watchDisplays (bool watching) noexcept { displayWatchers.fetch_add (watching ? 1 : -1, std::memory_order_acq_rel); }
+    bool areDisplaysWatched() const noexcept { return displayWatchers.load (std::memory_order_acquire) > 0; }
 
     //==================================================================================== presets
     juce::File getPresetsFolder() const { return UserPresets::getFolder (userPresets); }
@@ -168,6 +173,8 @@ private:
     double currentSampleRate = 48000.0;
     bool wasNonRealtime = false;   // the audio thread's own
     std::atomic<std::uint32_t> processedBlocks { 0 };
+    std::atomic<int> displayWatchers { 0 };
+    bool displaysWereWatched = false;   // the audio thread's own
 
     AudioThreadLog audioThreadLog;
     CircuitStage circuit;

@@ -473,8 +473,7 @@ TEST (Cabinet, AtItsOwnRateAResponsePlaysAsBeforeAndElsewhereAtItsOwnLevel)
         }
 
         juce::Random random (7);
-        double sumOld = 0.0, sumNew = 0.0;
-        bool identical = true;
+        double sumOld = 0.0, sumNew = 0.0, largestDifference = 0.0, peak = 0.0;
         // The wire chain delays by the stage's latency: the convolver alone is fed as late.
         const int latency = p->getCircuitStage().getLatencyForFactor (0);
         std::vector<float> late ((size_t) latency, 0.0f);
@@ -499,15 +498,20 @@ TEST (Cabinet, AtItsOwnRateAResponsePlaysAsBeforeAndElsewhereAtItsOwnLevel)
 
             for (int i = 0; i < 512; ++i)
             {
-                identical = identical && buffer.getSample (0, i) == old.getSample (0, i);
+                largestDifference = std::max (largestDifference, (double) std::abs (buffer.getSample (0, i) - old.getSample (0, i)));
+                peak = std::max (peak, (double) std::abs (old.getSample (0, i)));
                 sumNew += (double) buffer.getSample (0, i) * buffer.getSample (0, i);
                 sumOld += (double) old.getSample (0, i) * old.getSample (0, i);
             }
         }
 
+        // The cabinet's own convolver computes the same convolution as the framework's; the two
+        // differ by their transforms' rounding only.
         if (expectedChangeDb == 0.0)
         {
-            EXPECT_TRUE (identical) << "at the response's own rate the cabinet plays the samples it always played";
+            ASSERT_GT (peak, 0.0);
+            EXPECT_LT (20.0 * std::log10 (std::max (largestDifference, 1.0e-30) / peak), -120.0)
+                << "at the response's own rate the cabinet plays the samples it always played";
         }
         EXPECT_NEAR (10.0 * std::log10 (sumNew / sumOld), expectedChangeDb, 0.02) << "at " << rate << " Hz";
     }

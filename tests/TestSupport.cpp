@@ -17,6 +17,9 @@ std::unique_ptr<TorVexelAudioProcessor> makeProcessor (Layout layout)
 {
     auto p = OfflineHost::createProcessor (layout);
     EXPECT_NE (p, nullptr) << "the processor refused the layout";
+    // As with its editor open: the meters, spectrum and readouts are measured.
+    if (p != nullptr)
+        p->watchDisplays (true);
     return p;
 }
 

@@ -30,6 +30,7 @@ private:
 
 using Layout = OfflineHost::Layout;
 
+// A processor whose displays are watched, as with its editor open.
 std::unique_ptr<TorVexelAudioProcessor> makeProcessor (Layout layout = Layout::mainOnly);
 
 // Total channel count of the buffers the host hands to processBlock for this processor.
