@@ -110,7 +110,7 @@ public:
         if (arguments.contains ("--help") || arguments.contains ("-h") || arguments.contains ("--version"))
         {
             const auto text = arguments.contains ("--version")
-                                  ? juce::String (JucePlugin_Name " " JucePlugin_VersionString "\n")
+                                  ? juce::String ("torvexel " JucePlugin_VersionString "\n")
                                   : applicationUsage();
             std::fputs (text.toRawUTF8(), stdout);
             std::fflush (stdout);

@@ -98,8 +98,18 @@ mkdir -p "$scratch/debian"
 printf 'Source: torvexel\n\nPackage: torvexel\nArchitecture: any\n' >"$scratch/debian/control"
 binaries=("$stage/usr/bin/torvexel" "$stage/usr/bin/torvexel-render")
 while IFS= read -r -d '' f; do binaries+=("$f"); done < <(find "$stage/usr/lib" -name '*.so' -print0 | sort -z)
-depends="$(cd "$scratch" && dpkg-shlibdeps -O "${binaries[@]}" 2>"$scratch/shlibdeps.log" | sed -n 's/^shlibs:Depends=//p')" || {
-  cat "$scratch/shlibdeps.log" >&2; exit 1; }
+# The framework opens X11, JACK, GTK and WebKitGTK itself at run time (dlopen), so they are not
+# among the binaries' ELF dependencies; their run-time names are strings in the binaries. Each one
+# this machine has is linked into a stub library that dpkg-shlibdeps reads with the binaries. The
+# web view's fallback to the older WebKitGTK 4.0 (with libsoup 2.4) is not needed where 4.1 is.
+opened=()
+for so in $(strings -a "${binaries[@]}" | grep -E '^lib[A-Za-z0-9_+.-]+\.so\.[0-9]+$' | sort -u); do
+  case "$so" in libwebkit2gtk-4.0.so.*|libjavascriptcoregtk-4.0.so.*|libsoup-2.4.so.*) continue ;; esac
+  if ldconfig -p | grep -q "^[[:space:]]*${so//./\\.} ("; then opened+=("-l:$so"); fi
+done
+gcc -shared -o "$scratch/opened-at-run-time.so" -x c /dev/null -Wl,--no-as-needed "${opened[@]}"
+depends="$(cd "$scratch" && dpkg-shlibdeps -O "${binaries[@]}" "$scratch/opened-at-run-time.so" 2>"$scratch/shlibdeps.log" \
+           | sed -n 's/^shlibs:Depends=//p')" || { cat "$scratch/shlibdeps.log" >&2; exit 1; }
 [ -n "$depends" ] || { echo "package: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 
 cat >"$stage/DEBIAN/control" <<CONTROL
@@ -131,5 +141,5 @@ chmod 0644 "$stage/DEBIAN/control" "$stage/DEBIAN/md5sums"
 rm -f "$deb"
 dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb" >/dev/null
 echo "package: $deb ($(du -h "$deb" | cut -f1), installed $(sed -n 's/^Installed-Size: //p' "$stage/DEBIAN/control") KiB)"
-echo "package: Depends: $depends"
+echo "package: $(grep "^Depends:" "$stage/DEBIAN/control")"
 echo "package: Recommends: jackd2 | pipewire-jack"

@@ -12,7 +12,8 @@
 #   - apt-get remove torvexel leaves none of the package's files.
 # Needs root (debootstrap, chroot, mounts). Prints the time of each step.
 #   clean_root_test.sh [DEB]       without DEB, scripts/package.sh makes it first
-# TORVEXEL_ROOT_CACHE names the cache folder (default /var/cache/torvexel-test-root).
+# TORVEXEL_ROOT_CACHE names the cache folder (default /var/cache/torvexel-test-root);
+# TORVEXEL_KEEP_ROOT=1 keeps the root of a failed run to look into.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -40,7 +41,15 @@ fi
 [ -f "$deb" ] || { echo "clean_root_test: no package at $deb"; exit 1; }
 
 dir=""
-cleanup() { [ -z "$dir" ] || clean_root_remove "$dir"; }
+status=1
+cleanup() {
+  [ -n "$dir" ] || return 0
+  if [ "$status" -ne 0 ] && [ -n "${TORVEXEL_KEEP_ROOT:-}" ]; then
+    echo "the root is kept in $dir (its outputs in $dir/check); remove it with: rm -rf --one-file-system $dir"
+  else
+    clean_root_remove "$dir"
+  fi
+}
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -96,7 +105,7 @@ lap "torvexel-render"
 step lv2
 grep -qx "$uri" "$check/lv2ls.txt" || fail "lv2ls does not list $uri: $(tr '\n' ' ' <"$check/lv2ls.txt")"
 read -r lv2_in lv2_out lv2_groups <<<"$(python3 "$root/tests/hosts/ardour_session.py" lv2-ports "$check/lv2info.txt")"
-echo "lv2info: $lv2_in audio input(s), $lv2_out audio output(s); bundle $(sed -n 's/^[[:space:]]*Bundle:[[:space:]]*//p' "$check/lv2info.txt")"
+echo "lv2info: $lv2_in audio input(s), $lv2_out audio output(s); bundle $(sed -n 's/^[[:space:]]*Bundle:[[:space:]]*//p' "$check/lv2info.txt" | head -n1)"
 [ "$lv2_in" = 1 ] && [ "$lv2_out" = 2 ] || fail "the plug-in offers $lv2_in audio inputs and $lv2_out outputs, not 1 and 2"
 grep -q "Bundle:.*file:///usr/lib/lv2/TorVexel.lv2/" "$check/lv2info.txt" || fail "the plug-in is not found in /usr/lib/lv2"
 lap "LV2 bundle"
@@ -129,4 +138,5 @@ lap "application shown and quit with status $(cat "$check/app-status.txt")"
 step remove
 lap "package removed, nothing left"
 
+status=0
 echo "PASS: the package installs, runs and goes away cleanly on a fresh Debian 12 root (total $(( SECONDS - began )) s)"

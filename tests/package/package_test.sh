@@ -43,7 +43,7 @@ pass() { echo "ok: $*"; }
 
 #------------------------------------------------------------------------------------------------
 # lintian: errors fail; every warning must be one the documentation explains.
-lintian --info --display-level ">=pedantic" "$deb" >"$work/lintian.txt" 2>&1 || true
+lintian --display-level ">=pedantic" "$deb" >"$work/lintian.txt" 2>&1 || true
 sed 's/^/  lintian: /' "$work/lintian.txt"
 if grep -q '^E: ' "$work/lintian.txt"; then fail "lintian reports errors"
 else pass "lintian: no errors"; fi
@@ -54,8 +54,8 @@ else pass "lintian: every warning explained"; fi
 #------------------------------------------------------------------------------------------------
 # The file list.
 dpkg-deb -c "$deb" | awk '{ $1=$2=$3=$4=$5=""; sub(/^ +/, ""); sub(/ -> .*/, ""); print }' \
-  | sed 's|^\./|/|; s|/$||' | grep -vx '/' | sort >"$work/files.txt"
-if diff -u <(grep -v '^#' "$here/expected-files.txt" | sed "s/@VERSION@/$version/g" | sort) "$work/files.txt" >"$work/files.diff"; then
+  | sed 's|^\./|/|; s|/$||' | grep -v '^$' | LC_ALL=C sort >"$work/files.txt"
+if diff -u <(grep -v '^#' "$here/expected-files.txt" | sed "s/@VERSION@/$version/g" | LC_ALL=C sort) "$work/files.txt" >"$work/files.diff"; then
   pass "dpkg -c: the expected $(wc -l <"$work/files.txt") paths"
 else
   cat "$work/files.diff"; fail "the package's files differ from tests/package/expected-files.txt (- expected, + found)"
@@ -93,7 +93,7 @@ done
 
 #------------------------------------------------------------------------------------------------
 # Nothing from the build at run time.
-binaries=("$x/usr/bin/torvexel" "$x/usr/bin/torvexel-render" "$x/usr/lib/lv2/TorVexel.lv2/TorVexel.so"
+binaries=("$x/usr/bin/torvexel" "$x/usr/bin/torvexel-render" "$x/usr/lib/lv2/TorVexel.lv2/libTorVexel.so"
           "$x/usr/lib/vst3/TorVexel.vst3/Contents/x86_64-linux/TorVexel.so")
 for b in "${binaries[@]}"; do
   name="${b#"$x"}"
@@ -119,7 +119,7 @@ else
   if [ "$installed_here" = yes ]; then
     dpkg -L torvexel >"$work/installed.txt"
     [ "$(/usr/bin/torvexel-render --version)" = "torvexel-render $version" ] || fail "/usr/bin/torvexel-render --version"
-    [ "$(/usr/bin/torvexel --version)" = "TorVexel $version" ] || fail "/usr/bin/torvexel --version"
+    [ "$(/usr/bin/torvexel --version)" = "torvexel $version" ] || fail "/usr/bin/torvexel --version"
     python3 -c "
 import math, struct, wave
 with wave.open('$work/di.wav', 'wb') as w:
