@@ -103,9 +103,10 @@ while IFS= read -r -d '' f; do binaries+=("$f"); done < <(find "$stage/usr/lib" 
 # this machine has is linked into a stub library that dpkg-shlibdeps reads with the binaries. The
 # web view's fallback to the older WebKitGTK 4.0 (with libsoup 2.4) is not needed where 4.1 is.
 opened=()
+known="$(ldconfig -p)"
 for so in $(strings -a "${binaries[@]}" | grep -E '^lib[A-Za-z0-9_+.-]+\.so\.[0-9]+$' | sort -u); do
   case "$so" in libwebkit2gtk-4.0.so.*|libjavascriptcoregtk-4.0.so.*|libsoup-2.4.so.*) continue ;; esac
-  if ldconfig -p | grep -q "^[[:space:]]*${so//./\\.} ("; then opened+=("-l:$so"); fi
+  if grep -q "^[[:space:]]*${so//./\\.} (" <<<"$known"; then opened+=("-l:$so"); fi
 done
 gcc -shared -o "$scratch/opened-at-run-time.so" -x c /dev/null -Wl,--no-as-needed "${opened[@]}"
 depends="$(cd "$scratch" && dpkg-shlibdeps -O "${binaries[@]}" "$scratch/opened-at-run-time.so" 2>"$scratch/shlibdeps.log" \
