@@ -108,6 +108,17 @@ read -r lv2_in lv2_out lv2_groups <<<"$(python3 "$root/tests/hosts/ardour_sessio
 echo "lv2info: $lv2_in audio input(s), $lv2_out audio output(s); bundle $(sed -n 's/^[[:space:]]*Bundle:[[:space:]]*//p' "$check/lv2info.txt" | head -n1)"
 [ "$lv2_in" = 1 ] && [ "$lv2_out" = 2 ] || fail "the plug-in offers $lv2_in audio inputs and $lv2_out outputs, not 1 and 2"
 grep -q "Bundle:.*file:///usr/lib/lv2/TorVexel.lv2/" "$check/lv2info.txt" || fail "the plug-in is not found in /usr/lib/lv2"
+# The parameters are not control ports: the framework declares them as LV2 parameters (patch
+# messages through the two atom ports), which lv2info does not list; the installed bundle's
+# description must hold the amplifier's controls.
+atoms="$(grep -c "atom#AtomPort" "$check/lv2info.txt" || true)"
+params=($(awk '/^plug:[a-z_0-9]+$/ { id = substr($1, 6); next } /a lv2:Parameter/ && id != "" { print id } { id = "" }' \
+          "$dir/usr/lib/lv2/TorVexel.lv2/dsp.ttl" | sort -u))
+echo "LV2 parameters in the installed dsp.ttl: ${#params[@]} (${params[*]}); $atoms atom ports carry them"
+[ "$atoms" -ge 2 ] || fail "lv2info shows $atoms atom ports, not an input and an output"
+for id in preamp_gain bass middle treble presence master_volume variac_voltage bias_adjust gate_threshold oversampling; do
+  printf '%s\n' "${params[@]}" | grep -qx "$id" || fail "the installed LV2 description has no parameter $id"
+done
 lap "LV2 bundle"
 
 step app &
