@@ -11,10 +11,15 @@ namespace
 // unloads them at shutdown. Loading them starts threads of their own (JavaScriptCore's memory
 // scavenger among them) that may still run then: unmapped under a running thread, their code
 // crashed the application at quit. An extra reference, never released, keeps them mapped until
-// the process ends. RTLD_NOLOAD takes only libraries already loaded.
+// the process ends. RTLD_NOLOAD takes only libraries already loaded, under the name they were
+// loaded by: their run-time names (sonames) on a player's system, the bare names of the
+// development packages where only those exist.
 void keepWebKitLibrariesLoaded()
 {
-    for (const auto* name : { "libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so", "libsoup-3.0.so",
+    for (const auto* name : { "libwebkit2gtk-4.1.so.0", "libjavascriptcoregtk-4.1.so.0", "libsoup-3.0.so.0",
+                              "libwebkit2gtk-4.0.so.37", "libjavascriptcoregtk-4.0.so.18", "libsoup-2.4.so.1",
+                              "libgtk-3.so.0", "libglib-2.0.so.0",
+                              "libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so", "libsoup-3.0.so",
                               "libwebkit2gtk-4.0.so", "libjavascriptcoregtk-4.0.so", "libsoup-2.4.so",
                               "libgtk-3.so", "libglib-2.0.so" })
         dlopen (name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);

@@ -11,6 +11,8 @@
 //  - The audio device outlives its server: JACK is our own device type (JackAudioDevice), and
 //    AudioDeviceKeeper closes a device that stopped, shows why on the page and opens it again
 //    when it is back (also a device that was not there at the start).
+//  - --help and --version print their text and end the program before anything is opened or
+//    saved; the manual page is made from the --help text.
 
 #include <juce_audio_plugin_client/detail/juce_CheckSettingMacros.h>
 #include <juce_audio_plugin_client/detail/juce_IncludeModuleHeaders.h>
@@ -28,6 +30,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 namespace
@@ -60,6 +63,27 @@ void installQuitSignalHandlers()
     // kept) instead of ending the application.
     sigaction (SIGXFSZ, &ignore, nullptr);
 }
+
+juce::String applicationUsage()
+{
+    return "Usage: torvexel [--help | --version]\n"
+           "\n"
+           "Starts TorVexel, a guitar-amplifier simulator for circuit bending, in a window of its\n"
+           "own: the amplifier's faceplate, the mods and power panel with the variac, and the\n"
+           "patchbay. The guitar comes in and the amplifier goes out through the audio device\n"
+           "chosen in its audio settings (the gear button): a JACK server, PipeWire's JACK layer\n"
+           "or ALSA. SIGTERM or SIGINT quit it as closing the window does, saving the settings.\n"
+           "Other arguments are ignored.\n"
+           "\n"
+           "Options:\n"
+           "  --help       show this text\n"
+           "  --version    print the version\n"
+           "\n"
+           "Files:\n"
+           "  ~/.config/TorVexel.settings      the audio device and the last sound\n"
+           "  ~/.config/TorVexel/Presets/      user presets (.TVpreset files)\n"
+           "  ~/.config/QuarnAudio/            the window size and the page's load times\n";
+}
 } // namespace
 
 class TorVexelStandaloneApplication final : public juce::JUCEApplication,
@@ -87,6 +111,19 @@ public:
 
     void initialise (const juce::String&) override
     {
+        const auto arguments = getCommandLineParameterArray();
+        if (arguments.contains ("--help") || arguments.contains ("-h") || arguments.contains ("--version"))
+        {
+            const auto text = arguments.contains ("--version")
+                                  ? juce::String ("torvexel " JucePlugin_VersionString "\n")
+                                  : applicationUsage();
+            std::fputs (text.toRawUTF8(), stdout);
+            std::fflush (stdout);
+            printedInformationOnly = true;
+            quit();
+            return;
+        }
+
         installQuitSignalHandlers();
 
         // Without a session bus there is no accessibility bus either, and the web view process
@@ -126,6 +163,9 @@ public:
 
     void shutdown() override
     {
+        if (printedInformationOnly)
+            return;
+
         stopTimer();
         audioKeeper = nullptr;
         pluginHolder = nullptr;
@@ -251,6 +291,7 @@ private:
 
     juce::ApplicationProperties appProperties;
     std::unique_ptr<juce::XmlElement> savedAudioSetup;
+    bool printedInformationOnly = false;
     int ticksWithUnsavedSettings = 0;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
     std::unique_ptr<juce::StandalonePluginHolder> pluginHolder;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Long runs of the thread stress test and the random automation test on the Release build in
-# ./build (built first with scripts/build.sh), then a 12-minute session of the application (see
-# the end); all print their figures.
+# ./build (built first with scripts/build.sh), then a 12-minute session of the application, the
+# plug-ins in Ardour under load and the Debian package on a clean root (see the end); all print
+# their figures.
 #
 #   scripts/long-tests.sh [STRESS_SECONDS] [AUTOMATION_BLOCKS]     defaults 300 and 200000
 #
@@ -61,5 +62,18 @@ start=$(date +%s)
 TORVEXEL_ARDOUR_EXPORTS="${TORVEXEL_ARDOUR_EXPORTS:-20}" TORVEXEL_ARDOUR_LOAD="${TORVEXEL_ARDOUR_LOAD:-$(nproc)}" \
   bash "$root/tests/hosts/ardour_render_test.sh" "$build" || status=1
 echo "long-tests: Ardour exports under load in $(( $(date +%s) - start )) s"
+
+# The Debian package on a clean Debian 12 root: made with debootstrap from the machine's apt source
+# (kept in /var/cache/torvexel-test-root after the first run), the package installed with apt, the
+# render tool, the LV2 bundle and the application run inside it, then removed
+# (tests/package/clean_root_test.sh; docs/packaging.md).
+if [ -n "${TORVEXEL_BUILD_LOCK:-}" ]; then
+  flock "$TORVEXEL_BUILD_LOCK" bash "$root/scripts/package.sh" || status=1
+else
+  bash "$root/scripts/package.sh" || status=1
+fi
+start=$(date +%s)
+bash "$root/tests/package/clean_root_test.sh" "$build/torvexel_$(head -n1 "$root/VERSION")_$(dpkg --print-architecture).deb" || status=1
+echo "long-tests: the package on a clean root in $(( $(date +%s) - start )) s"
 
 exit "$status"

@@ -38,6 +38,9 @@ packages=(
   # The hosts the plug-ins are tested in: Ardour (its headless Lua session tool) and jalv, with
   # the LV2 tools that read a bundle's description.
   ardour jalv lilv-utils
+  # The Debian package (scripts/package.sh) and its tests: manual pages from --help, lintian, the
+  # menu entry's and the metainfo's validators, a clean Debian root, and man to read the pages.
+  help2man lintian desktop-file-utils appstream debootstrap man-db bsdextrautils
 )
 # Node.js for the page's browser tests: the machine's own when it has one, else Debian's.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -180,7 +180,7 @@ TEST (RenderArguments, ReadsEveryOptionInBothSpellings)
               EXPECT_EQ (o.blockSize, 512);
               EXPECT_EQ (o.cabinet, RenderOptions::Cabinet::builtIn);
               EXPECT_TRUE (o.preset.isEmpty());
-              EXPECT_FALSE (o.json || o.quiet || o.help);
+              EXPECT_FALSE (o.json || o.quiet || o.help || o.version);
           } },
         { { "--preset", "Crunch Classic", "--set", "preamp_gain=7.5", "--set=variac_voltage=2", "--cable", "2:5",
             "--cable=10:0", "--ir", "none", "--block", "1", "--json", "--quiet", "a.aif", "b.aiff" },
@@ -224,6 +224,7 @@ TEST (RenderArguments, ReadsEveryOptionInBothSpellings)
               EXPECT_EQ (o.inputEq, (CableSettings { 1, -2, 0, 50, true }));
           } },
         { { "--help" }, [] (const RenderOptions& o) { EXPECT_TRUE (o.help); } },
+        { { "--version" }, [] (const RenderOptions& o) { EXPECT_TRUE (o.version && ! o.help); } },
     };
 
     for (const auto& c : cases)

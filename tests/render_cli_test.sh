@@ -4,6 +4,7 @@
 # Usage: render_cli_test.sh PATH/TO/torvexel-render
 set -uo pipefail
 bin="$1"
+version="$(cat "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/VERSION")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 passed=0
@@ -256,6 +257,10 @@ else pass; fi
 # --help: the usage on stdout, exit 0.
 if "$bin" --help >"$work/stdout" 2>"$work/stderr" && grep -q "^Usage: torvexel-render" "$work/stdout" && [ ! -s "$work/stderr" ]; then pass
 else fail "--help"; fi
+
+# --version: the program's name and the version from the VERSION file on stdout, exit 0.
+if "$bin" --version >"$work/stdout" 2>"$work/stderr" && [ "$(cat "$work/stdout")" = "torvexel-render $version" ] && [ ! -s "$work/stderr" ]; then pass
+else fail "--version printed '$(cat "$work/stdout")', not 'torvexel-render $version'"; fi
 
 echo "render_cli: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

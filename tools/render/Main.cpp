@@ -118,6 +118,12 @@ int run (int argc, char** argv)
         return RenderResult::success;
     }
 
+    if (parsed.options.version)
+    {
+        std::fputs ("torvexel-render " JucePlugin_VersionString "\n", stdout);
+        return RenderResult::success;
+    }
+
     juce::ScopedJuceInitialiser_GUI juceRuntime;
     DiscardingLogger logger;
     juce::Logger::setCurrentLogger (&logger);

@@ -147,6 +147,11 @@ RenderOptionsParse parseRenderArguments (const juce::StringArray& arguments)
             options.help = true;
             continue;
         }
+        if (argument == "--version")
+        {
+            options.version = true;
+            continue;
+        }
         if (argument == "--json")
         {
             options.json = true;
@@ -259,7 +264,7 @@ RenderOptionsParse parseRenderArguments (const juce::StringArray& arguments)
         }
     }
 
-    if (options.help)
+    if (options.help || options.version)
     {
         result.ok = true;
         return result;
@@ -310,6 +315,7 @@ juce::String renderUsage()
            "  --json                     print a one-line JSON summary on stdout\n"
            "  --quiet                    no progress output\n"
            "  --help                     show this text\n"
+           "  --version                  print the version\n"
            "\n"
            "Exit status: 0 on success, 2 for bad arguments or input files (nothing is written),\n"
            "1 when rendering fails, 130 when interrupted. OUTPUT is only ever replaced by a\n"

@@ -38,6 +38,7 @@ struct RenderOptions
     bool json = false;
     bool quiet = false;
     bool help = false;
+    bool version = false;
 
     static constexpr int minBlockSize = 1;
     static constexpr int maxBlockSize = 8192;
