@@ -1,6 +1,6 @@
 #include "engine/PartitionedConvolver.h"
 
-#include "engine/CircuitNodes.h"
+#include "engine/circuit/CircuitNodes.h"
 
 #include <algorithm>
 #include <cmath>
