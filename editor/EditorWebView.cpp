@@ -91,7 +91,7 @@ juce::WebBrowserComponent::Options EditorWebView::buildOptions()
                            {
                                if (readingsSource == nullptr)
                                    return std::nullopt;
-                               return LiveReadings::resource (*readingsSource);
+                               return LiveReadings::resource (*readingsSource, &readingsFlow);
                            }
                            return EditorResources::serve (path);
                        });

@@ -2,6 +2,7 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "editor/LiveReadings.h"
 #include "editor/NativeBridge.h"
 
 #include <array>
@@ -49,7 +50,7 @@ public:
 
     // The processor whose live readings the page fetches (LiveReadings); nullptr while no editor
     // shows the page, when the page's requests for them find nothing.
-    void setReadingsSource (const TorVexelAudioProcessor* processor) noexcept { readingsSource = processor; }
+    void setReadingsSource (const TorVexelAudioProcessor* processor) noexcept { readingsSource = processor; readingsFlow = {}; }
 
     WebView& view() noexcept { return *webView; }
     // One relay per parameter the page binds, in the parameter table's order.
@@ -75,6 +76,7 @@ private:
 
     TorVexelNativeBridge* bridge = nullptr;
     const TorVexelAudioProcessor* readingsSource = nullptr;
+    LiveReadings::Flow readingsFlow;
     std::vector<PendingCall> pending;
 
     JUCE_DECLARE_NON_COPYABLE (EditorWebView)

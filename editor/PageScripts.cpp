@@ -150,7 +150,7 @@ juce::String autogainStatusScript (int status)
 juce::String readingsJson (const std::array<float, 4>& meters,
                            const std::array<float, MetersAndSpectrum::numBands>* spectrum,
                            const std::array<int, 3>& voltages, int autogainStatus,
-                           const juce::String& tuner)
+                           const juce::String& tuner, const juce::String& noAudio)
 {
     juce::String out;
     out.preallocateBytes (96 + (spectrum != nullptr ? spectrum->size() * 12 : 0));
@@ -176,6 +176,8 @@ juce::String readingsJson (const std::array<float, 4>& meters,
     out << ",\"autogain\":" << juce::String (autogainStatus);
     if (tuner.isNotEmpty())
         out << ",\"tuner\":" << tuner;
+    if (noAudio.isNotEmpty())
+        out << ",\"noAudio\":" << quoted (noAudio);
     out << "}";
     return out;
 }

@@ -43,11 +43,12 @@ juce::String autogainStatusScript (int status);
 // The live readings as the page fetches them (see LiveReadings):
 // {"meters":[inRMS,outRMS,inPeak,outPeak],"spectrum":[…] or null,"voltages":[ac,plate,bias],"autogain":status}
 // with the levels made finite as in the scripts above.
-// While the tuner is open its reading follows as ,"tuner":{…} (see tunerJson).
+// While the tuner is open its reading follows as ,"tuner":{…} (see tunerJson); while the
+// application has no audio device, the reason as ,"noAudio":"…".
 juce::String readingsJson (const std::array<float, 4>& meters,
                            const std::array<float, MetersAndSpectrum::numBands>* spectrum,
                            const std::array<int, 3>& voltages, int autogainStatus,
-                           const juce::String& tuner = {});
+                           const juce::String& tuner = {}, const juce::String& noAudio = {});
 
 // The tuner's reading: {"reference":440,"note":"A","octave":2,"cents":-3.2,"frequency":109.8},
 // cents with one decimal, the frequency with two; {"reference":440,"note":null} when there is no

@@ -8,6 +8,9 @@
 //    neither does a file-size limit (SIGXFSZ).
 //  - The settings file is saved through our checked writer, never the framework's own (which
 //    takes a write cut off in its last bytes for success): a failed save leaves the earlier file.
+//  - The audio device outlives its server: JACK is our own device type (JackAudioDevice), and
+//    AudioDeviceKeeper closes a device that stopped, shows why on the page and opens it again
+//    when it is back (also a device that was not there at the start).
 
 #include <juce_audio_plugin_client/detail/juce_CheckSettingMacros.h>
 #include <juce_audio_plugin_client/detail/juce_IncludeModuleHeaders.h>
@@ -18,8 +21,10 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "editor/AudioDeviceKeeper.h"
 #include "editor/EditorFiles.h"
 #include "editor/EditorWebView.h"
+#include "editor/JackAudioDevice.h"
 
 #include <atomic>
 #include <csignal>
@@ -97,6 +102,7 @@ public:
         if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
         {
             pluginHolder = createPluginHolder();
+            startAudio (*pluginHolder);
             return;
         }
 
@@ -105,6 +111,7 @@ public:
         // toolkit and sent the handle of its window, which on a loaded machine took long enough
         // that the JACK ports appeared only many seconds after the start.
         auto holder = createPluginHolder();
+        startAudio (*holder);
 
         // The web view takes most of a second to start: it starts now, before the window and its
         // editor are built, and the editor takes it over.
@@ -120,12 +127,14 @@ public:
     void shutdown() override
     {
         stopTimer();
+        audioKeeper = nullptr;
         pluginHolder = nullptr;
         mainWindow = nullptr;
         EditorWebView::releasePrewarmed();
 
         if (auto* settings = appProperties.getUserSettings())
         {
+            keepSavedAudioSetup (*settings);
             EditorFiles::saveSettings (*settings);
             // Saved or not, the framework's own writer must not try again when the settings go.
             settings->setNeedsToBeSaved (false);
@@ -155,11 +164,59 @@ public:
     }
 
 private:
+    // The framework's holder opens its audio device as it is made, with the framework's JACK
+    // device type. It is made with a setup that names no device, so it opens none; the device of
+    // the saved setup is then opened with our JACK type in place (startAudio).
     std::unique_ptr<juce::StandalonePluginHolder> createPluginHolder()
     {
-        return std::make_unique<juce::StandalonePluginHolder> (appProperties.getUserSettings(), false, juce::String {},
-                                                               nullptr, juce::Array<juce::StandalonePluginHolder::PluginInOuts> {},
-                                                               false);
+        auto* settings = appProperties.getUserSettings();
+        savedAudioSetup = settings != nullptr ? settings->getXmlValue (audioSetupKey) : nullptr;
+
+        juce::XmlElement noDevice ("DEVICESETUP");
+        noDevice.setAttribute ("deviceType", savedAudioSetup != nullptr ? savedAudioSetup->getStringAttribute ("deviceType") : "JACK");
+        noDevice.setAttribute ("audioOutputDeviceName", juce::String());
+        noDevice.setAttribute ("audioInputDeviceName", juce::String());
+        if (settings != nullptr)
+            settings->setValue (audioSetupKey, &noDevice);
+
+        auto holder = std::make_unique<juce::StandalonePluginHolder> (settings, false, juce::String {},
+                                                                      nullptr, juce::Array<juce::StandalonePluginHolder::PluginInOuts> {},
+                                                                      false);
+        if (settings != nullptr)
+        {
+            if (savedAudioSetup != nullptr)
+                settings->setValue (audioSetupKey, savedAudioSetup.get());
+            else
+                settings->removeValue (audioSetupKey);
+        }
+        return holder;
+    }
+
+    void startAudio (juce::StandalonePluginHolder& holder)
+    {
+        JackAudioDevice::replaceFrameworkType (holder.deviceManager, JucePlugin_Name);
+        const auto inputs = holder.getNumInputChannels();
+        audioKeeper = std::make_unique<AudioDeviceKeeper> (
+            holder.deviceManager,
+            savedAudioSetup != nullptr ? std::make_unique<juce::XmlElement> (*savedAudioSetup) : nullptr,
+            inputs, holder.getNumOutputChannels());
+        audioKeeper->start();
+    }
+
+    // The holder saves the device manager's setup at quit. While no device was ever opened that
+    // is the setup without a device the holder was made with, which would open nothing at the
+    // next start: the setup saved before is kept instead (or none, as at a first start).
+    void keepSavedAudioSetup (juce::PropertiesFile& settings)
+    {
+        const auto written = settings.getXmlValue (audioSetupKey);
+        if (written == nullptr || written->getStringAttribute ("audioOutputDeviceName").isNotEmpty()
+            || written->getStringAttribute ("audioInputDeviceName").isNotEmpty() || written->hasAttribute ("audioDeviceName"))
+            return;
+
+        if (savedAudioSetup != nullptr)
+            settings.setValue (audioSetupKey, savedAudioSetup.get());
+        else
+            settings.removeValue (audioSetupKey);
     }
 
     void timerCallback() override
@@ -188,10 +245,14 @@ private:
         }
     }
 
+    static constexpr const char* audioSetupKey = "audioSetup";
+
     juce::ApplicationProperties appProperties;
+    std::unique_ptr<juce::XmlElement> savedAudioSetup;
     int ticksWithUnsavedSettings = 0;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
     std::unique_ptr<juce::StandalonePluginHolder> pluginHolder;
+    std::unique_ptr<AudioDeviceKeeper> audioKeeper;
 };
 
 juce::JUCEApplicationBase* juce_CreateApplication();

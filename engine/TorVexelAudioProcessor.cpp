@@ -153,6 +153,8 @@ void TorVexelAudioProcessor::resetUnits() noexcept
 //==============================================================================================
 void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    processedBlocks.fetch_add (1, std::memory_order_relaxed);
+
     // The units hold scratch for blocks of up to maxTapSamples; a host that hands over a longer
     // block has it played in parts (views of its buffer, which allocate nothing for our channel
     // count).

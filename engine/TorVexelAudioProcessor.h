@@ -20,6 +20,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -70,6 +71,9 @@ public:
     MetersAndSpectrum& getMeters() noexcept { return meters; }
     // Forgets the history of every unit (filters, convolver, glides), as a bounce starts.
     void resetUnits() noexcept;
+    // How many blocks processBlock has seen (wrapping): the editor tells from it whether sound
+    // flows, and lets its meters fall to rest when none does.
+    std::uint32_t getProcessedBlockCount() const noexcept { return processedBlocks.load (std::memory_order_relaxed); }
 
     //==================================================================================== amplifier
     // Reports the current choice's latency to the host when it changed: at every prepare and
@@ -153,6 +157,7 @@ private:
     const TorVexelParameters::RawValues rawValues { parameters };
     double currentSampleRate = 48000.0;
     bool wasNonRealtime = false;   // the audio thread's own
+    std::atomic<std::uint32_t> processedBlocks { 0 };
 
     AudioThreadLog audioThreadLog;
     CircuitStage circuit;

@@ -4,6 +4,7 @@
 #include "editor/EditorResources.h"
 #include "editor/TorVexelLookAndFeel.h"
 #include "editor/LiveReadings.h"
+#include "editor/AudioStatus.h"
 
 #include <memory>
 #include <vector>
@@ -152,6 +153,100 @@ TEST (EditorParts, LiveReadingsCarryTheSpectrumWhileItsParameterIsOn)
         for (const auto& band : *spectrum.getArray())
             EXPECT_EQ ((double) band, -60.0);
     }
+}
+
+// While no blocks come (the audio device stopped) the readings fall to rest instead of keeping
+// the last levels; the flow is told from the processor's count of blocks.
+TEST (EditorParts, LiveReadingsRestWhileNoBlocksCome)
+{
+    struct Step { std::uint32_t count; double ms; bool atRest; };
+    const Step steps[] = {
+        { 5, 1000.0, false },    // first seen
+        { 5, 1200.0, false },
+        { 5, 1300.0, false },    // exactly the limit: not yet
+        { 5, 1300.5, true },
+        { 5, 9000.0, true },
+        { 6, 9001.0, false },    // a block came
+        { 6, 9250.0, false },
+        { 6, 9302.0, true },
+        { 0xffffffffu, 9303.0, false },
+        { 0, 9304.0, false },    // the count wraps: still a change
+        { 0, 9700.0, true },
+    };
+    LiveReadings::Flow flow;
+    for (const auto& step : steps)
+        EXPECT_EQ (flow.atRest (step.count, step.ms), step.atRest) << step.count << " at " << step.ms << " ms";
+
+    // A processor that plays a loud tone, with the spectrum on; then with the tuner open (which
+    // mutes the output).
+    auto p = makeProcessor();
+    setParam (*p, "spectrum_viz", 1.0f);
+    const auto before = p->getProcessedBlockCount();
+    int at = 0;
+    const auto play = [&] (int blocks)
+    {
+        for (int block = 0; block < blocks; ++block, at += 512)
+        {
+            auto buffer = makeSineBuffer (*p, 512, 110.0f, 48000.0, 0.5f, at);
+            process (*p, buffer);
+            p->computeSpectrumBands();
+            p->getTuner().analyse();
+        }
+    };
+    play (40);
+    EXPECT_EQ (p->getProcessedBlockCount() - before, 40u);
+
+    auto live = juce::JSON::parse (LiveReadings::json (*p));
+    auto rest = juce::JSON::parse (LiveReadings::json (*p, true));
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_GT ((double) live["meters"][i], -40.0) << "meter " << i << " while playing";
+        EXPECT_EQ ((double) rest["meters"][i], -60.0) << "meter " << i << " at rest";
+    }
+    auto loudBands = 0;
+    for (int i = 0; i < MetersAndSpectrum::numBands; ++i)
+    {
+        loudBands += (double) live["spectrum"][i] > -50.0 ? 1 : 0;
+        EXPECT_EQ ((double) rest["spectrum"][i], -60.0) << "band " << i << " at rest";
+    }
+    EXPECT_GT (loudBands, 0) << "the tone shows in the spectrum while playing";
+    // The readings that are settings, not sound, stay as they are.
+    EXPECT_EQ (live["voltages"].toString(), rest["voltages"].toString());
+    EXPECT_EQ ((int) live["autogain"], (int) rest["autogain"]);
+
+    p->getTuner().setOpen (true);
+    play (60);
+    live = juce::JSON::parse (LiveReadings::json (*p));
+    rest = juce::JSON::parse (LiveReadings::json (*p, true));
+    EXPECT_EQ (live["tuner"]["note"].toString(), "A") << LiveReadings::json (*p);
+    EXPECT_TRUE (rest["tuner"].isObject()) << "the open tuner stays open at rest";
+    EXPECT_TRUE (rest["tuner"]["note"].isVoid()) << LiveReadings::json (*p, true);
+    p->getTuner().setOpen (false);
+}
+
+// While the application has no audio device the readings carry the reason, in one line and
+// as a JSON string whatever it holds; without one they carry no such member.
+TEST (EditorParts, LiveReadingsNameTheMissingAudioDevice)
+{
+    auto p = makeProcessor();
+    const struct { juce::String reason, shown; } cases[] = {
+        { "The JACK server stopped (JACK server has been closed)", "The JACK server stopped (JACK server has been closed)" },
+        { "No JACK server is running\nsecond line", "No JACK server is running" },
+        { "  Audio device error: \"hw:1\" \\ </script>  ", "Audio device error: \"hw:1\" \\ </script>" },
+    };
+    for (const auto& c : cases)
+    {
+        AudioStatus::setNoAudio (c.reason);
+        EXPECT_EQ (AudioStatus::noAudioReason(), c.shown);
+        juce::var parsed;
+        const auto text = LiveReadings::json (*p);
+        ASSERT_TRUE (juce::JSON::parse (text, parsed).wasOk()) << text;
+        EXPECT_EQ (parsed["noAudio"].toString(), c.shown) << text;
+        EXPECT_EQ (parsed["meters"].size(), 4) << text;
+    }
+
+    AudioStatus::setNoAudio ({});
+    EXPECT_FALSE (LiveReadings::json (*p).contains ("noAudio")) << LiveReadings::json (*p);
 }
 
 //==============================================================================================
