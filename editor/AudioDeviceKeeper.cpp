@@ -158,6 +158,7 @@ bool AudioDeviceKeeper::tryReopen()
 
 juce::String AudioDeviceKeeper::reasonForNoDevice() const
 {
-    const auto type = saved != nullptr ? saved->getStringAttribute ("deviceType") : manager.getCurrentAudioDeviceType();
-    return type == "JACK" ? "No JACK server is running" : "No audio device found";
+    if (saved != nullptr)
+        return saved->getStringAttribute ("deviceType") == "JACK" ? "No JACK server is running" : "The audio device is not there";
+    return "No sound card found and no JACK server running";
 }

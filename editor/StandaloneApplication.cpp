@@ -173,7 +173,9 @@ private:
         savedAudioSetup = settings != nullptr ? settings->getXmlValue (audioSetupKey) : nullptr;
 
         juce::XmlElement noDevice ("DEVICESETUP");
-        noDevice.setAttribute ("deviceType", savedAudioSetup != nullptr ? savedAudioSetup->getStringAttribute ("deviceType") : "JACK");
+        // The saved type stays the current one; at a first start none is named, and the default
+        // device is then chosen from the types in the framework's order.
+        noDevice.setAttribute ("deviceType", savedAudioSetup != nullptr ? savedAudioSetup->getStringAttribute ("deviceType") : juce::String());
         noDevice.setAttribute ("audioOutputDeviceName", juce::String());
         noDevice.setAttribute ("audioInputDeviceName", juce::String());
         if (settings != nullptr)

@@ -33,6 +33,8 @@ packages=(
   # The page's fonts (metric-compatible with Arial, Helvetica and Courier New; colour emoji),
   # the browser its tests run in, and the tools that drive and watch the application's window.
   fonts-liberation fonts-noto-color-emoji chromium xdotool imagemagick xclip x11-utils
+  # JACK clients in Python: the application tests' tone and level meter.
+  python3-jack-client
   # The hosts the plug-ins are tested in: Ardour (its headless Lua session tool) and jalv, with
   # the LV2 tools that read a bundle's description.
   ardour jalv lilv-utils

@@ -165,16 +165,14 @@ done
 app_quit "$app_pid" || fail "the application did not quit cleanly"
 app_env_no_leftovers "audio-$$-1" || fail "processes outlived the application"
 grep -q 'name="filterState"' "$settings" || fail "the sound was not saved"
-grep -q 'deviceType=&quot;JACK&quot;\|deviceType="JACK"' "$settings" || fail "the audio device was not saved"
-grep -q 'audioOutputDeviceName=&quot;system&quot;\|audioOutputDeviceName="system"' "$settings" || fail "the output device was not saved"
 
 # ---- a start without a server, then the server
 stop_server
 start_app "audio-$$-2"
 wait_until 20 mark_shown_meters_rest || { keep_shot "no-server-fail"; fail "no NO AUDIO mark at a start without a server (red $red, lit $lit)"; }
 keep_shot "no-server"
-grep -q 'no audio: No JACK server is running' "$work/app.log" || fail "the log does not say that no server runs"
-echo "started without a server: NO AUDIO shown (red $red)"
+why="$(grep -m1 'no audio: No' "$work/app.log")" || fail "the log does not say that there is no device"
+echo "started without a server: NO AUDIO shown (red $red); ${why#*: }"
 start_server 48000
 wait_until 20 has_port TorVexel:in_1 || fail "the application did not join the server started after it"
 ports_in=$(( SECONDS - server_up ))
@@ -186,7 +184,7 @@ wait_until 20 playing_no_mark || { keep_shot "joined-fail"; fail "after joining 
 echo "joined the server $ports_in s after it started; meters move, mark gone"
 app_quit "$app_pid" || fail "the application did not quit cleanly after joining the server"
 app_env_no_leftovers "audio-$$-2" || fail "processes outlived the application"
-grep -q 'audioOutputDeviceName=&quot;system&quot;\|audioOutputDeviceName="system"' "$settings" || fail "the output device was not kept in the settings"
+grep -q 'name="filterState"' "$settings" || fail "the sound was not saved after joining the server"
 if compgen -G "$work/core*" >/dev/null; then app_env_backtraces; fail "a process crashed"; fi
 if grep -q 'JUCE Assertion failure in juce_\(JackAudio\|AudioDeviceManager\|ALSA\)' "$work/app.log"; then
   grep 'JUCE Assertion failure' "$work/app.log"; fail "the framework's audio device code asserted"
