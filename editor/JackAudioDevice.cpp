@@ -232,12 +232,8 @@ public:
 
     juce::String getLastError() override
     {
-        if (serverGone.load())
-        {
-            const juce::String reason (juce::CharPointer_UTF8 (goneReason.data()));
-            return "The JACK server stopped" + (reason.isNotEmpty() ? " (" + reason + ")" : juce::String());
-        }
-        return lastError;
+        // One short line for the page; the server's own words go to the log when it closes.
+        return serverGone.load() ? juce::String ("The JACK server stopped") : lastError;
     }
 
     int getOutputLatencyInSamples() override { return latency (outputPorts, JackPlaybackLatency); }
@@ -272,8 +268,10 @@ public:
         currentSize = serverSize.load();
         currentRate = serverRate.load();
 
+        // The first look is taken at the first tick: connections just asked for show in the
+        // client's copy of the graph only after the server's next cycles.
         makeConnections();
-        candidate = snapshot();
+        candidate.reset();
         startTimer (1000);
         return {};
     }
@@ -282,6 +280,11 @@ public:
     {
         stop();
         stopTimer();
+        if (serverGone.load() && ! goneLogged)
+        {
+            goneLogged = true;
+            juce::Logger::writeToLog ("TorVexel: the JACK server said: " + juce::String (juce::CharPointer_UTF8 (goneReason.data())));
+        }
         if (active && ! serverGone.load())
             api().deactivate (client);
         active = false;
@@ -540,7 +543,7 @@ private:
     std::vector<jack_port_t*> inputPorts, outputPorts, activeInputPorts, activeOutputPorts;
     juce::BigInteger activeInputs, activeOutputs;
     std::vector<float*> buffers, pieces;
-    bool active = false;
+    bool active = false, goneLogged = false;
     int currentSize = 0;
     double currentRate = 0.0;
 
