@@ -452,6 +452,21 @@ private:
             memory->outputName = outputName;
             memory->connections = std::move (candidate);
         }
+
+        // A connection whose other port went away (its client ended or restarted) is still
+        // wanted: it waits for the port to come back. One the player undid, with both ports
+        // still there, is forgotten.
+        if (memory->connections.has_value() && memory->inputName == inputName && memory->outputName == outputName)
+        {
+            auto& jack = api();
+            for (const auto& c : *memory->connections)
+                if (jack.port_by_name (client, c.theirs.toRawUTF8()) == nullptr
+                    && std::find (pending.begin(), pending.end(), c) == pending.end())
+                    pending.push_back (c);
+            // The oldest give way: clients that never come back must not pile up.
+            if (pending.size() > maxPending)
+                pending.erase (pending.begin(), pending.begin() + (std::ptrdiff_t) (pending.size() - maxPending));
+        }
         connectPending();
         candidate = snapshot();
     }
@@ -547,6 +562,7 @@ private:
     int currentSize = 0;
     double currentRate = 0.0;
 
+    static constexpr size_t maxPending = 64;
     std::vector<Connection> pending;
     std::optional<std::vector<Connection>> candidate;
 

@@ -166,8 +166,10 @@ for size in 16 32 64 1024 4096 128; do
   jack_bufsize "$size" >/dev/null 2>&1 || fail "jack_bufsize $size failed"
   taken() { [ "$(grep -c "JACK now runs at 44100 Hz, $size samples" "$work/app.log" || true)" -gt "$taken_before" ]; }
   wait_until 15 taken || fail "the application did not take up the buffer size $size"
-  measure 0.3
-  above "$level_db" -40 || fail "no output after the buffer size became $size ($level_db dBFS)"
+  # At 16 samples a block the busy machine can make the server throw the tone's client out; it
+  # comes back and the application connects it again, so the output is waited for.
+  flowing() { measure 0.3; above "$level_db" -40; }
+  wait_until 15 flowing || fail "no output after the buffer size became $size ($level_db dBFS)"
   alive "buffer size $size"
   say "buffer size $size: output $level_db dBFS"
 done
