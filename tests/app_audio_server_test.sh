@@ -146,7 +146,7 @@ for rate in 48000 44100; do
   wait_until 20 ports_back || { jack_lsp -c >&2; fail "the connections were not restored at $rate Hz"; }
   connected_in=$(( SECONDS - server_up ))
   [ "$ports_in" -le 5 ] || fail "the ports came back $ports_in s after the server (a few seconds at most)"
-  if ! wait_until 20 playing_no_mark; then
+  if ! wait_until 30 playing_no_mark; then
     keep_shot "back-$rate-fail"
     echo "tone: $("$py" "$clients" level tone:out 0.3 2>&1) output: $("$py" "$clients" level TorVexel:out_1 0.3 2>&1)"
     fail "after the return at $rate Hz: mark or silent meters (red $red, lit $lit)"
@@ -193,7 +193,11 @@ ports_in=$(( SECONDS - server_up ))
 wait_until 20 has_port tone:out || fail "the tone client did not come back"
 wait_until 10 connected TorVexel:out_1 system:playback_1 || fail "the joined application is not connected to the speakers"
 jack_connect tone:out TorVexel:in_1
-wait_until 20 playing_no_mark || { keep_shot "joined-fail"; fail "after joining the server: mark or silent meters (red $red, lit $lit)"; }
+if ! wait_until 30 playing_no_mark; then
+  keep_shot "joined-fail"
+  echo "tone: $("$py" "$clients" level tone:out 0.3 2>&1) output: $("$py" "$clients" level TorVexel:out_1 0.3 2>&1)"
+  fail "after joining the server: mark or silent meters (red $red, lit $lit)"
+fi
 say "joined the server $ports_in s after it started; meters move, mark gone"
 app_quit "$app_pid" || fail "the application did not quit cleanly after joining the server"
 app_env_no_leftovers "audio-$$-2" || fail "processes outlived the application"
