@@ -232,12 +232,8 @@ public:
 
     juce::String getLastError() override
     {
-        if (serverGone.load())
-        {
-            const juce::String reason (juce::CharPointer_UTF8 (goneReason.data()));
-            return "The JACK server stopped" + (reason.isNotEmpty() ? " (" + reason + ")" : juce::String());
-        }
-        return lastError;
+        // One short line for the page; the server's own words go to the log when it closes.
+        return serverGone.load() ? juce::String ("The JACK server stopped") : lastError;
     }
 
     int getOutputLatencyInSamples() override { return latency (outputPorts, JackPlaybackLatency); }
@@ -272,8 +268,10 @@ public:
         currentSize = serverSize.load();
         currentRate = serverRate.load();
 
+        // The first look is taken at the first tick: connections just asked for show in the
+        // client's copy of the graph only after the server's next cycles.
         makeConnections();
-        candidate = snapshot();
+        candidate.reset();
         startTimer (1000);
         return {};
     }
@@ -282,6 +280,11 @@ public:
     {
         stop();
         stopTimer();
+        if (serverGone.load() && ! goneLogged)
+        {
+            goneLogged = true;
+            juce::Logger::writeToLog ("TorVexel: the JACK server said: " + juce::String (juce::CharPointer_UTF8 (goneReason.data())));
+        }
         if (active && ! serverGone.load())
             api().deactivate (client);
         active = false;
@@ -449,6 +452,21 @@ private:
             memory->outputName = outputName;
             memory->connections = std::move (candidate);
         }
+
+        // A connection whose other port went away (its client ended or restarted) is still
+        // wanted: it waits for the port to come back. One the player undid, with both ports
+        // still there, is forgotten.
+        if (memory->connections.has_value() && memory->inputName == inputName && memory->outputName == outputName)
+        {
+            auto& jack = api();
+            for (const auto& c : *memory->connections)
+                if (jack.port_by_name (client, c.theirs.toRawUTF8()) == nullptr
+                    && std::find (pending.begin(), pending.end(), c) == pending.end())
+                    pending.push_back (c);
+            // The oldest give way: clients that never come back must not pile up.
+            if (pending.size() > maxPending)
+                pending.erase (pending.begin(), pending.begin() + (std::ptrdiff_t) (pending.size() - maxPending));
+        }
         connectPending();
         candidate = snapshot();
     }
@@ -540,10 +558,11 @@ private:
     std::vector<jack_port_t*> inputPorts, outputPorts, activeInputPorts, activeOutputPorts;
     juce::BigInteger activeInputs, activeOutputs;
     std::vector<float*> buffers, pieces;
-    bool active = false;
+    bool active = false, goneLogged = false;
     int currentSize = 0;
     double currentRate = 0.0;
 
+    static constexpr size_t maxPending = 64;
     std::vector<Connection> pending;
     std::optional<std::vector<Connection>> candidate;
 

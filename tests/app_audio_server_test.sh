@@ -33,10 +33,13 @@ app_env_start audio-server
 timing="$config/QuarnAudio/TorVexel_timing.log"
 settings="$config/TorVexel.settings"
 start_all=$SECONDS
+say() { echo "[$(( SECONDS - start_all )) s] $*"; }
 fail() {
   echo "FAIL: $*"
   [ -n "$app_pid" ] && app_env_stacks "$app_pid"
-  [ -f "$work/app.log" ] && { echo "--- application log (last 40 lines)"; tail -n 40 "$work/app.log"; }
+  [ -f "$work/app.log" ] && { echo "--- application log (last 40 lines)"; grep -v '^WEBVIEW_TIMING' "$work/app.log" | tail -n 40; }
+  [ -f "$work/jackd.log" ] && { echo "--- JACK server log (last 15 lines)"; tail -n 15 "$work/jackd.log"; }
+  echo "--- JACK ports and connections"; jack_lsp -c 2>&1 | head -40
   exit 1
 }
 
@@ -88,19 +91,23 @@ ports_back() {
     && connected TorVexel:out_1 system:playback_1 && connected TorVexel:out_2 system:playback_2
 }
 level_db=""
-measure() {  # measure SECONDS: the output's RMS in dBFS into $level_db
-  local out
-  out="$("$py" "$clients" level TorVexel:out_1 "$1" 2>>"$work/level.err")" || fail "could not listen to TorVexel:out_1"
-  level_db="${out%% *}"
+measure() {  # measure SECONDS [TIMES]: the output's RMS in dBFS into $level_db, the median of TIMES
+  # windows (a window the busy machine cut short by a late block is not the level)
+  local out levels=()
+  for _ in $(seq 1 "${2:-1}"); do
+    out="$("$py" "$clients" level TorVexel:out_1 "$1" 2>>"$work/level.err")" || fail "could not listen to TorVexel:out_1"
+    levels+=("${out%% *}")
+  done
+  level_db="$(printf '%s\n' "${levels[@]}" | sort -g | sed -n "$(( (${#levels[@]} + 1) / 2 ))p")"
 }
 alive() { kill -0 "$app_pid" 2>/dev/null || fail "the application ended ($1)"; }
 
 start_app() {  # start_app MARK: starts the application and waits for its page and window
   local reveals
-  reveals="$(grep -c 'TOTAL LOAD (JS ready)' "$timing" 2>/dev/null || true)"
+  reveals="$(grep -c "TOTAL LOAD (JS ready)" "$timing" 2>/dev/null || true)"; reveals="${reveals:-0}"
   TORVEXEL_TEST_RUN="$1" "$app" >>"$work/app.log" 2>&1 &
   app_pid=$!
-  revealed() { [ "$(grep -c 'TOTAL LOAD (JS ready)' "$timing" 2>/dev/null || true)" -gt "${reveals:-0}" ]; }
+  revealed() { local n; n="$(grep -c 'TOTAL LOAD (JS ready)' "$timing" 2>/dev/null || true)"; [ "${n:-0}" -gt "$reveals" ]; }
   wait_until 90 revealed || fail "the page was not revealed"
   wait_until 10 has_editor 483 578 || fail "no 483x578 editor window on the display"
   read -r ox oy <<<"$(editor_origin 483 578)"
@@ -121,8 +128,8 @@ ports_back || fail "the application is not connected to the physical ports and t
 wait_until 20 grep -q 'JACK connections kept:.*in_1 from tone:out' "$work/app.log" \
   || fail "the application did not take note of the tone's connection"
 wait_until 20 playing_no_mark || fail "the meters do not move while the tone plays (lit $lit, red $red)"
-measure 2; level48="$level_db"
-echo "48 kHz: output $level48 dBFS, meter lit $lit"
+measure 0.5 3; level48="$level_db"
+say "48 kHz: output $level48 dBFS, meter lit $lit"
 
 # ---- the server stopped, then started again at each rate
 for rate in 48000 44100; do
@@ -131,7 +138,7 @@ for rate in 48000 44100; do
   keep_shot "no-audio-$rate"
   alive "server stopped"
   grep -q 'no audio: The JACK server stopped' "$work/app.log" || fail "the log does not say why there is no audio"
-  echo "server stopped: NO AUDIO shown (red $red), meter at rest (lit $lit)"
+  say "server stopped: NO AUDIO shown (red $red), meter at rest (lit $lit)"
 
   start_server "$rate"
   wait_until 20 has_port TorVexel:in_1 || fail "no TorVexel ports within 20 s of the server's return at $rate Hz"
@@ -139,11 +146,15 @@ for rate in 48000 44100; do
   wait_until 20 ports_back || { jack_lsp -c >&2; fail "the connections were not restored at $rate Hz"; }
   connected_in=$(( SECONDS - server_up ))
   [ "$ports_in" -le 5 ] || fail "the ports came back $ports_in s after the server (a few seconds at most)"
-  wait_until 20 playing_no_mark || { keep_shot "back-$rate-fail"; fail "after the return at $rate Hz: mark or silent meters (red $red, lit $lit)"; }
+  if ! wait_until 30 playing_no_mark; then
+    keep_shot "back-$rate-fail"
+    echo "tone: $("$py" "$clients" level tone:out 0.3 2>&1) output: $("$py" "$clients" level TorVexel:out_1 0.3 2>&1)"
+    fail "after the return at $rate Hz: mark or silent meters (red $red, lit $lit)"
+  fi
   keep_shot "back-$rate"
   alive "server back"
-  measure 2
-  echo "server back at $rate Hz: ports after $ports_in s, connected as before after $connected_in s, output $level_db dBFS"
+  measure 0.5 3
+  say "server back at $rate Hz: ports after $ports_in s, connected as before after $connected_in s, output $level_db dBFS"
 done
 level44="$level_db"
 python3 -c 'import sys; a, b = map(float, sys.argv[1:]); print("44.1 kHz against 48 kHz: %+.2f dB" % (b - a)); sys.exit(0 if abs(b - a) <= 0.5 else 1)' \
@@ -155,10 +166,12 @@ for size in 16 32 64 1024 4096 128; do
   jack_bufsize "$size" >/dev/null 2>&1 || fail "jack_bufsize $size failed"
   taken() { [ "$(grep -c "JACK now runs at 44100 Hz, $size samples" "$work/app.log" || true)" -gt "$taken_before" ]; }
   wait_until 15 taken || fail "the application did not take up the buffer size $size"
-  measure 0.5
-  above "$level_db" -40 || fail "no output after the buffer size became $size ($level_db dBFS)"
+  # At 16 samples a block the busy machine can make the server throw the tone's client out; it
+  # comes back and the application connects it again, so the output is waited for.
+  flowing() { measure 0.3; above "$level_db" -40; }
+  wait_until 15 flowing || fail "no output after the buffer size became $size ($level_db dBFS)"
   alive "buffer size $size"
-  echo "buffer size $size: output $level_db dBFS"
+  say "buffer size $size: output $level_db dBFS"
 done
 
 # ---- quit
@@ -172,7 +185,7 @@ start_app "audio-$$-2"
 wait_until 20 mark_shown_meters_rest || { keep_shot "no-server-fail"; fail "no NO AUDIO mark at a start without a server (red $red, lit $lit)"; }
 keep_shot "no-server"
 why="$(grep -m1 'no audio: No' "$work/app.log")" || fail "the log does not say that there is no device"
-echo "started without a server: NO AUDIO shown (red $red); ${why#*: }"
+say "started without a server: NO AUDIO shown (red $red); ${why#*: }"
 start_server 48000
 wait_until 20 has_port TorVexel:in_1 || fail "the application did not join the server started after it"
 ports_in=$(( SECONDS - server_up ))
@@ -180,8 +193,12 @@ ports_in=$(( SECONDS - server_up ))
 wait_until 20 has_port tone:out || fail "the tone client did not come back"
 wait_until 10 connected TorVexel:out_1 system:playback_1 || fail "the joined application is not connected to the speakers"
 jack_connect tone:out TorVexel:in_1
-wait_until 20 playing_no_mark || { keep_shot "joined-fail"; fail "after joining the server: mark or silent meters (red $red, lit $lit)"; }
-echo "joined the server $ports_in s after it started; meters move, mark gone"
+if ! wait_until 30 playing_no_mark; then
+  keep_shot "joined-fail"
+  echo "tone: $("$py" "$clients" level tone:out 0.3 2>&1) output: $("$py" "$clients" level TorVexel:out_1 0.3 2>&1)"
+  fail "after joining the server: mark or silent meters (red $red, lit $lit)"
+fi
+say "joined the server $ports_in s after it started; meters move, mark gone"
 app_quit "$app_pid" || fail "the application did not quit cleanly after joining the server"
 app_env_no_leftovers "audio-$$-2" || fail "processes outlived the application"
 grep -q 'name="filterState"' "$settings" || fail "the sound was not saved after joining the server"

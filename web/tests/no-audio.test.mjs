@@ -22,7 +22,8 @@ const state = () => p.eval(() => {
     shown: getComputedStyle(mark).display !== 'none' && mark.getBoundingClientRect().width > 0,
     reason: reason.textContent,
     children: reason.children.length,
-    lines: Math.round(reason.getBoundingClientRect().height / parseFloat(getComputedStyle(reason).lineHeight || '10')),
+    // One line of text is less than two font sizes high.
+    oneLine: reason.getBoundingClientRect().height > 0 && reason.getBoundingClientRect().height < 2 * parseFloat(getComputedStyle(reason).fontSize),
     clipped: reason.scrollWidth > reason.clientWidth,
     mark: box('no-audio'), strip: box('spectrum-strip'), panel: box('left-panel-probe'),
   };
@@ -56,7 +57,7 @@ describe('no audio', { concurrency: false }, () => {
     env.server.readings = { ...floorReadings(), noAudio: reason };
     const s = await until((s) => s.shown, 'the plate shown');
     assert.equal(s.reason, reason);
-    assert.equal(s.lines, 1);
+    assert.ok(s.oneLine, JSON.stringify(s));
     // It covers the strip and stays on the faceplate.
     assert.ok(s.mark.x <= s.strip.x + 1 && s.mark.x + s.mark.w >= s.strip.x + s.strip.w - 1, JSON.stringify(s));
     assert.ok(s.mark.y <= s.strip.y + 1 && s.mark.y + s.mark.h >= s.strip.y + s.strip.h - 1, JSON.stringify(s));
@@ -89,7 +90,7 @@ describe('no audio', { concurrency: false }, () => {
       if (!c.shown) continue;
       assert.equal(s.reason, c.noAudio.trim());
       assert.equal(s.children, 0, 'markup in a reason stays text');
-      assert.equal(s.lines, 1, 'one line');
+      assert.ok(s.oneLine, `one line: ${JSON.stringify(s)}`);
       assert.equal(s.clipped, !!c.clipped);
     }
     assert.equal(await p.eval(() => window.__hit), undefined);
