@@ -301,7 +301,7 @@ void TorVexelAudioProcessor::processPart (juce::AudioBuffer<float>& buffer)
     {
         // Playing live with the spectrum on, the analyser keeps the latest samples (a copy), so
         // the spectrum is there the moment an editor opens; a render keeps nothing.
-        if (numChannels > 0 && ! isNonRealtime() && isOn (readRaw (rawValues[index (ParamIDs::spectrumViz)], 0.0f)))
+        if (numChannels > 0 && ! isNonRealtime() && rawValues.isOn (index (ParamIDs::spectrumViz)))
             meters.keepSpectrumSamples (buffer.getReadPointer (0), numSamples);
         return;
     }
