@@ -20,6 +20,7 @@
 
 #include "editor/EditorFiles.h"
 #include "editor/EditorWebView.h"
+#include "editor/JackMidiInput.h"
 
 #include <atomic>
 #include <csignal>
@@ -97,6 +98,7 @@ public:
         if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
         {
             pluginHolder = createPluginHolder();
+            jackMidi = JackMidiInput::create (pluginHolder->deviceManager, pluginHolder->processor.get());
             return;
         }
 
@@ -115,11 +117,13 @@ public:
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
             std::move (holder));
         mainWindow->setVisible (true);
+        jackMidi = JackMidiInput::create (mainWindow->pluginHolder->deviceManager, mainWindow->pluginHolder->processor.get());
     }
 
     void shutdown() override
     {
         stopTimer();
+        jackMidi = nullptr;
         pluginHolder = nullptr;
         mainWindow = nullptr;
         EditorWebView::releasePrewarmed();
@@ -192,6 +196,7 @@ private:
     int ticksWithUnsavedSettings = 0;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
     std::unique_ptr<juce::StandalonePluginHolder> pluginHolder;
+    std::unique_ptr<JackMidiInput> jackMidi;   // the JACK MIDI port, while the device is JACK
 };
 
 juce::JUCEApplicationBase* juce_CreateApplication();

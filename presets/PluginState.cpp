@@ -170,6 +170,8 @@ std::unique_ptr<juce::XmlElement> PluginState::createDocument (TorVexelAudioProc
     // document; what is written carries only the current ones.
     for (const auto& tag : staleChildren)
         xml->deleteAllChildElementsWithTagName (tag);
+    // The MIDI settings belong to the session, never to a preset: only the state adds them.
+    xml->deleteAllChildElementsWithTagName ("MidiMap");
 
     addRoutingTo (*xml, processor.getPatchbay());
     return xml;
@@ -268,6 +270,45 @@ void restoreTunerReference (TorVexelAudioProcessor& processor, const juce::XmlEl
 }
 } // namespace
 
+void PluginState::writeMidiMap (juce::XmlElement& root, const MidiMap& map)
+{
+    auto* element = root.createNewChildElement ("MidiMap");
+    element->setAttribute ("programChanges", map.areProgramChangesOn() ? 1 : 0);
+    element->setAttribute ("channel", map.getReceiveChannel());
+
+    for (const auto& binding : map.getBindings())
+    {
+        auto* child = element->createNewChildElement ("Binding");
+        child->setAttribute ("channel", binding.channel);
+        child->setAttribute ("cc", binding.controller);
+        child->setAttribute ("target", binding.target.toId());
+        child->setAttribute ("mode", midiModeName (binding.mode));
+    }
+}
+
+void PluginState::readMidiMap (MidiMap& map, const juce::XmlElement* element)
+{
+    map.resetToDefaults();
+    if (element == nullptr)
+        return;
+
+    map.setProgramChangesOn (storedWholeNumber (*element, "programChanges", 1, 0, 1) != 0);
+    map.setReceiveChannel (storedWholeNumber (*element, "channel", MidiMap::omni, 0, 16));
+
+    constexpr int missing = -1000;
+    for (const auto* child : element->getChildWithTagNameIterator ("Binding"))
+    {
+        MidiBinding binding;
+        // Out of range is no binding at all: clamped, it would answer another controller.
+        binding.channel = storedWholeNumber (*child, "channel", missing, missing, 1000);
+        binding.controller = storedWholeNumber (*child, "cc", missing, missing, 1000);
+        binding.target = MidiTarget::fromId (child->getStringAttribute ("target"));
+        binding.mode = midiModeFromName (child->getStringAttribute ("mode")).value_or (defaultMidiMode (binding.target));
+        if (binding.isValid())
+            map.addBinding (binding);
+    }
+}
+
 void PluginState::write (TorVexelAudioProcessor& processor, juce::MemoryBlock& destData)
 {
     auto xml = createDocument (processor, { "Routing", "IRLoader" });
@@ -283,6 +324,9 @@ void PluginState::write (TorVexelAudioProcessor& processor, juce::MemoryBlock& d
     // The tuner's reference pitch belongs to the session, like the cables.
     xml->deleteAllChildElementsWithTagName ("Tuner");
     xml->createNewChildElement ("Tuner")->setAttribute ("reference", (double) processor.getTuner().getReference());
+
+    // The footswitch setup belongs to the session as well.
+    writeMidiMap (*xml, processor.getMidiMap());
 
     juce::AudioProcessor::copyXmlToBinary (*xml, destData);
 }
@@ -317,6 +361,14 @@ void PluginState::restore (TorVexelAudioProcessor& processor, const void* data, 
     replaceParameters (processor.parameters, *xml);
     processor.getAutogain().requestJump();
     restoreTunerReference (processor, *xml);
+
+    // A state without MIDI settings (saved before there were any) gives the defaults. The
+    // element leaves the parameter tree, as the tuner's does.
+    readMidiMap (processor.getMidiMap(), xml->getChildByName ("MidiMap"));
+    auto& tree = processor.parameters.state;
+    for (int i = tree.getNumChildren(); --i >= 0;)
+        if (tree.getChild (i).hasType ("MidiMap"))
+            tree.removeChild (i, nullptr);
 
     // The restored factor's latency reaches the host now, before it runs or bounces anything:
     // left to the timer, a bounce started at once would be lined up with the old latency.

@@ -36,6 +36,8 @@ packages=(
   # The hosts the plug-ins are tested in: Ardour (its headless Lua session tool) and jalv, with
   # the LV2 tools that read a bundle's description.
   ardour jalv lilv-utils
+  # A small JACK MIDI client for the MIDI tests (a footswitch stand-in).
+  python3-jack-client
 )
 # Node.js for the page's browser tests: the machine's own when it has one, else Debian's.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
