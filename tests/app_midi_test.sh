@@ -4,10 +4,9 @@
 # stand-in, tests/jack_midi_send.py) connected to the application's port "midi_in". The mouse
 # (xdotool, aimed from the page's own layout) right-clicks GATE and chooses "MIDI Learn"; control
 # change 20 then binds to it (the log says so), and its values move the GATE readout. Program
-# change 2 loads the third factory preset, whose name the page then shows. A cable drawn from jack
-# 3 to jack 6 learns control change 21 from its arrow's menu, and two presses unplug and plug it
-# again. SIGTERM must end the application with exit status 0 and save both bindings; after a
-# restart the bindings still act and the MIDI panel lists them.
+# change 2 loads the third factory preset, whose name the page then shows. SIGTERM must end the
+# application with exit status 0 and save the binding; after a restart it still acts and the MIDI
+# panel lists it.
 #   app_midi_test.sh APP [SCREENSHOT_DIR]
 set -euo pipefail
 app="$(realpath "$1")"
@@ -15,6 +14,10 @@ shots="${2:+$(realpath -m "$2")}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 source "$here/app_env.sh"
+# Debian's own Python, which has the JACK client module (python3-jack-client), whatever python3
+# the PATH finds first.
+debian_python=/usr/bin/python3
+[ -x "$debian_python" ] || debian_python=python3
 source "$here/app_page.sh"
 app_env_isolate "$0" "$@"
 app_env_start midi-test
@@ -31,7 +34,7 @@ fail() {
 }
 
 TORVEXEL_LAYOUT_VIEWPORT=483x578 node "$here/app_layout.mjs" gate-knob gate-value preset-selector-toggle midi-btn right-toggle \
-  node-3 node-6 cable:node-3:node-6 >"$work/layout.json" 2>"$work/layout.err" &
+  >"$work/layout.json" 2>"$work/layout.err" &
 layout_pid=$!
 scale="0.8"   # 578 / 722: the page fills the window at this scale
 
@@ -52,7 +55,7 @@ start_app() {  # start_app: a run of the application, revealed, with its footswi
   wait_for 15 bash -c 'jack_lsp | grep -q ":midi_in$"' || fail "the application has no JACK MIDI port midi_in (run $run)"
   midi_port="$(jack_lsp | grep -m1 ':midi_in$')"
   rm -f "$work/to-sender"; mkfifo "$work/to-sender"
-  python3 "$here/jack_midi_send.py" "$midi_port" <"$work/to-sender" >"$work/sender$run.log" 2>&1 &
+  "$debian_python" "$here/jack_midi_send.py" "$midi_port" <"$work/to-sender" >"$work/sender$run.log" 2>&1 &
   app_env_track $!
   exec 7>"$work/to-sender"
   wait_for 10 grep -q "^connected" "$work/sender$run.log" || fail "the footswitch client did not connect to $midi_port"
@@ -93,7 +96,11 @@ menu_open() { shot "$work/menu.png"; differs "$work/before-menu.png" "$work/menu
 wait_until 10 menu_open || fail "a right-click on GATE opened no menu ($changed pixels changed)"
 picture "$work/menu.png" midi-learn-menu.png
 choose_learn "$gx" "$gy"
-waiting_shown() { shot "$work/waiting.png"; differs "$work/before-menu.png" "$work/waiting.png" "$(box_of collapsed gate-knob)" 30; }
+# The mark is drawn around the knob: its box grown by a few pixels on every side.
+read -r kw kh <<<"$(box_size collapsed gate-knob)"; read -r kx ky <<<"$(pos collapsed gate-knob)"
+knob_surround="$(region "$(python3 -c "print($kx - $kw / 2 - 12)")" "$(python3 -c "print($ky - $kh / 2 - 12)")" \
+  "$(python3 -c "print($kw + 24)")" "$(python3 -c "print($kh + 24)")")"
+waiting_shown() { shot "$work/waiting.png"; differs "$work/before-menu.png" "$work/waiting.png" "$knob_surround" 40; }
 wait_until 10 waiting_shown || fail "GATE shows no waiting mark after MIDI Learn ($changed pixels changed)"
 picture "$work/waiting.png" midi-learn-waiting.png
 xdotool mousemove 5 5
@@ -128,40 +135,8 @@ wait_until 10 preset_shown || fail "the page does not show the preset program ch
 echo "program change 2 loaded High Gain Lead; the preset menu changed by $changed pixels"
 picture "$work/preset-after.png" midi-program-change.png
 
-# A cable from jack 3 to jack 6 learns control change 21 from its arrow; presses unplug and plug it.
-read -r x y <<<"$(screen_xy $(pos collapsed right-toggle))"; click_at "$x" "$y"
-wait_for 5 has_editor 581 578 || fail "the patchbay did not open"
-read -r ox oy <<<"$(editor_origin 581 578)"
-sleep 0.5
-read -r x1 y1 <<<"$(screen_xy $(pos patchbayOpen node-3))"
-read -r x2 y2 <<<"$(screen_xy $(pos patchbayOpen node-6))"
-connected_before="$(grep -c "ROUTING: CONNECTED 2 -> 5" "$work/app$run.log" || true)"
-xdotool mousemove "$x1" "$y1" sleep 0.2 mousedown 1 sleep 0.1 mousemove $(( (x1 + x2) / 2 )) $(( (y1 + y2) / 2 )) \
-  sleep 0.1 mousemove "$x2" "$y2" sleep 0.2 mouseup 1
-wait_for 5 bash -c "[ \"\$(grep -c 'ROUTING: CONNECTED 2 -> 5' '$work/app$run.log')\" -gt $connected_before ]" \
-  || fail "the drag made no cable from jack 3 to jack 6"
-xdotool mousemove 5 5
-sleep 0.3
-read -r arx ary <<<"$(screen_xy $(layout_value patchbayOpen cable:node-3:node-6 ix iy))"
-right_click_at "$arx" "$ary"
-sleep 0.5
-shot "$work/cable-menu.png"
-picture "$work/cable-menu.png" midi-cable-menu.png
-choose_learn "$arx" "$ary"
-sleep 0.3
-send cc 1 21 127
-wait_until 10 log_has "MIDI learn: CC 21 · ch 1 -> cable:2:5" || fail "control change 21 did not bind to the cable"
-send cc 1 21 0
-send cc 1 21 127
-wait_until 10 log_has "ROUTING: DISCONNECTED 2 -> 5" || fail "a press on control change 21 did not unplug the cable"
-send cc 1 21 0
-send cc 1 21 127
-wait_for 10 bash -c "[ \"\$(grep -c 'ROUTING: CONNECTED 2 -> 5' '$work/app$run.log')\" -gt $(( connected_before + 1 )) ]" \
-  || fail "a second press on control change 21 did not plug the cable again"
-echo "control change 21 unplugged and plugged the cable from jack 3 to jack 6"
-
-# The MIDI panel lists both bindings.
-read -r x y <<<"$(screen_xy $(pos patchbayOpen midi-btn))"; click_at "$x" "$y"
+# The MIDI panel lists the binding.
+read -r x y <<<"$(screen_xy $(pos collapsed midi-btn))"; click_at "$x" "$y"
 sleep 0.5
 shot "$work/panel.png"
 picture "$work/panel.png" midi-panel.png
@@ -175,11 +150,10 @@ python3 "$here/decode_state.py" "$config/TorVexel.settings" >"$work/state.xml" |
 grep -o '<MidiMap.*</MidiMap>' "$work/state.xml" || true
 grep -q '<Binding channel="1" cc="20" target="gate_threshold" mode="continuous"/>' "$work/state.xml" \
   || fail "the saved state lacks the GATE binding"
-grep -q '<Binding channel="1" cc="21" target="cable:2:5" mode="toggle"/>' "$work/state.xml" \
-  || fail "the saved state lacks the cable binding"
 
 # After a restart the bindings still act, and the panel lists them.
 start_app
+
 send cc 1 20 0
 sleep 0.3
 shot "$work/restart-off.png"

@@ -14,6 +14,10 @@ bundle_dir="$build/TorVexel_artefacts/Release/LV2"
 uri="urn:quarnaudio:torvexel"
 
 source "$here/app_env.sh"
+# Debian's own Python, which has the JACK client module (python3-jack-client), whatever python3
+# the PATH finds first.
+debian_python=/usr/bin/python3
+[ -x "$debian_python" ] || debian_python=python3
 source "$here/app_page.sh"
 app_env_isolate "$0" "$@"
 app_env_start jalv-midi-test
@@ -31,7 +35,7 @@ export LV2_PATH="$bundle_dir"
 
 # The description: an atom input port that supports MIDI events.
 lv2info "$uri" >"$work/lv2info.txt" 2>&1 || fail "lv2info does not know $uri"
-grep -q "http://lv2plug.in/ns/ext/midi#MidiEvent" "$bundle_dir"/TorVexel.lv2/*.ttl \
+grep -q "midi:MidiEvent" "$bundle_dir/TorVexel.lv2/dsp.ttl" \
   || fail "the plug-in's description has no port that takes MIDI events"
 
 node "$here/app_layout.mjs" gate-knob gate-value >"$work/layout.json" 2>"$work/layout.err" &
@@ -50,7 +54,7 @@ midi_in="$(jack_lsp -t | awk '/^torvexel:/ { port = $0; next } /midi/ && port { 
 [ -n "$midi_in" ] || fail "jalv gave the plug-in no JACK MIDI port: $(jack_lsp | tr '\n' ' ')"
 echo "the plug-in's MIDI input in JACK: $midi_in"
 mkfifo "$work/to-sender"
-python3 "$here/jack_midi_send.py" "$midi_in" <"$work/to-sender" >"$work/sender.log" 2>&1 &
+"$debian_python" "$here/jack_midi_send.py" "$midi_in" <"$work/to-sender" >"$work/sender.log" 2>&1 &
 app_env_track $!
 exec 7>"$work/to-sender"
 wait_for 10 grep -q "^connected" "$work/sender.log" || fail "the footswitch client did not connect to $midi_in"
