@@ -229,7 +229,9 @@ juce::String midiStateJson (const MidiMap& map)
             << ",\"target\":" << quoted (b.target.toId()) << ",\"mode\":" << quoted (midiModeName (b.mode))
             << ",\"name\":" << quoted (midiTargetName (b.target)) << ",\"text\":" << quoted (b.describe()) << "}";
     }
-    return out << "]}";
+    // Plain ASCII: the binding's text has a middle dot, which the application's web view lost
+    // on its way to the page; as an escape it arrives.
+    return (out << "]}").replace (juce::String::fromUTF8 ("\xc2\xb7"), "\\u00b7");
 }
 
 juce::String midiStateScript (const MidiMap& map)

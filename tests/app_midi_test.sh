@@ -120,8 +120,8 @@ echo "GATE readout: $changed pixels changed by control change 20"
 
 # The menu now shows the binding and Forget.
 right_click_at "$gx" "$gy"
-sleep 0.5
-shot "$work/menu-bound.png"
+bound_menu() { shot "$work/menu-bound.png"; differs "$work/gate-on.png" "$work/menu-bound.png" "150x80+$gx+$gy" 400; }
+wait_until 10 bound_menu || fail "a right-click on GATE after the learn opened no menu ($changed pixels changed)"
 picture "$work/menu-bound.png" midi-menu-bound.png
 xdotool key Escape
 
@@ -136,9 +136,12 @@ echo "program change 2 loaded High Gain Lead; the preset menu changed by $change
 picture "$work/preset-after.png" midi-program-change.png
 
 # The MIDI panel lists the binding.
+# The panel stands over the faceplate, 80 pixels below the window's top.
+panel_area="300x100+$(( ox + 92 ))+$(( oy + 90 ))"
+shot "$work/no-panel.png"
 read -r x y <<<"$(screen_xy $(pos collapsed midi-btn))"; click_at "$x" "$y"
-sleep 0.5
-shot "$work/panel.png"
+panel_open() { shot "$work/panel.png"; differs "$work/no-panel.png" "$work/panel.png" "$panel_area" 3000; }
+wait_until 10 panel_open || fail "the MIDI button opened no panel ($changed pixels changed)"
 picture "$work/panel.png" midi-panel.png
 
 if grep -q "JUCE Assertion" "$work/app$run.log"; then grep "JUCE Assertion" "$work/app$run.log" | head; fail "framework assertions in the log"; fi
@@ -160,10 +163,10 @@ shot "$work/restart-off.png"
 send cc 1 20 127
 restart_moved() { shot "$work/restart-on.png"; differs "$work/restart-off.png" "$work/restart-on.png" "$gate_text" 20; }
 wait_until 10 restart_moved || fail "after the restart control change 20 no longer moves GATE ($changed pixels changed)"
+panel_area="300x100+$(( ox + 92 ))+$(( oy + 90 ))"
 read -r x y <<<"$(screen_xy $(pos collapsed midi-btn))"; click_at "$x" "$y"
-sleep 0.5
-shot "$work/panel-restart.png"
-differs "$work/restart-on.png" "$work/panel-restart.png" "$(region 100 100 300 100)" 500 || fail "the MIDI panel did not open after the restart"
+restart_panel() { shot "$work/panel-restart.png"; differs "$work/restart-on.png" "$work/panel-restart.png" "$panel_area" 3000; }
+wait_until 10 restart_panel || fail "the MIDI panel did not open after the restart ($changed pixels changed)"
 picture "$work/panel-restart.png" midi-panel-restart.png
 exec 7>&-
 app_quit "$app_pid" || fail "the restarted application did not quit cleanly"
