@@ -206,13 +206,19 @@ __attribute__ ((target ("avx2"))) void multiplyAddSpectraAvx2 (float* y, const f
     multiplyAddSpectra (y, x, h, half);
 }
 
-const bool useAvx2 = CircuitNodes::avx2Available();
+// Asked when first needed, not while the program's globals are being made: the answer lives in
+// another file's global, which may not be made yet.
+bool useAvx2() noexcept
+{
+    static const bool available = CircuitNodes::avx2Available();
+    return available;
+}
 #endif
 
 void multiplyAdd (float* y, const float* x, const float* h, int half) noexcept
 {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (useAvx2)
+    if (useAvx2())
     {
         multiplyAddSpectraAvx2 (y, x, h, half);
         return;
