@@ -445,7 +445,7 @@ private:
             {
                 juce::StringArray list;
                 for (const auto& c : *candidate)
-                    list.add (c.ours + (c.ours.startsWith ("in_") ? " from " : " to ") + c.theirs);
+                    list.add (c.ours + (isOurInput (c.ours) ? " from " : " to ") + c.theirs);
                 juce::Logger::writeToLog ("TorVexel: JACK connections kept: " + (list.isEmpty() ? juce::String ("none") : list.joinIntoString (", ")));
             }
             memory->inputName = inputName;
@@ -486,6 +486,13 @@ private:
             add (port);
         for (auto* port : outputPorts)
             add (port);
+        if (hook != nullptr)
+        {
+            const auto prefix = juce::String (juce::CharPointer_UTF8 (jack.get_client_name (client))) + ":";
+            for (const auto& name : hook->inputPortNames())
+                if (auto* port = jack.port_by_name (client, (prefix + name).toRawUTF8()))
+                    add (port);
+        }
         // Those still waiting for their other port are wanted as much as the ones made.
         for (const auto& c : pending)
             if (std::find (result.begin(), result.end(), c) == result.end())
@@ -529,11 +536,16 @@ private:
             if (jack.port_by_name (client, c.theirs.toRawUTF8()) == nullptr)
                 return false;
             const auto ours = prefix + c.ours;
-            const bool ourInput = c.ours.startsWith ("in_");
+            const bool ourInput = isOurInput (c.ours);
             const auto result = ourInput ? jack.connect (client, c.theirs.toRawUTF8(), ours.toRawUTF8())
                                          : jack.connect (client, ours.toRawUTF8(), c.theirs.toRawUTF8());
             return result == 0 || result == EEXIST;
         }), pending.end());
+    }
+
+    bool isOurInput (const juce::String& shortName) const
+    {
+        return shortName.startsWith ("in_") || (hook != nullptr && hook->inputPortNames().contains (shortName));
     }
 
     int latency (const std::vector<jack_port_t*>& ports, jack_latency_callback_mode_t mode) const

@@ -36,6 +36,9 @@ struct ClientHook
     // Message thread, before the client is closed (its server may already be gone): forget the
     // ports; the client's process callback no longer runs.
     virtual void clientClosing (jack_client_t* client) = 0;
+    // The short names of its input ports: their connections are remembered and made again with
+    // the audio ports'.
+    virtual juce::StringArray inputPortNames() const { return {}; }
 };
 
 // The hook of every client from now on (nullptr: none). Set it before the device opens; a

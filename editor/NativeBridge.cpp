@@ -52,6 +52,15 @@ const std::vector<TorVexelNativeBridge::NativeFunction>& TorVexelNativeBridge::n
         // A cable's equaliser, and every connection's equaliser settings for the page.
         { "setCableEQ", &B::setCableEQ },
         { "getCableEQ", &B::getCableEQ },
+        // MIDI: learn a control's binding (or stop waiting), forget a control's bindings, remove
+        // one binding of the list, the program-change switch and the receive channel, and the
+        // whole MIDI state for the panel.
+        { "midiLearn", &B::midiLearn },
+        { "midiCancelLearn", &B::midiCancelLearn },
+        { "midiForget", &B::midiForget },
+        { "midiRemoveBinding", &B::midiRemoveBinding },
+        { "setMidiSettings", &B::setMidiSettings },
+        { "getMidiState", &B::getMidiState },
     };
     return table;
 }
@@ -213,6 +222,61 @@ juce::var TorVexelNativeBridge::getCableEQ (const juce::Array<juce::var>&)
     return processor.getCableEQJson();
 }
 
+// A target's name (MidiTarget::toId): a parameter ID, "tuner", "next_preset", "previous_preset"
+// or "cable:S:D". Answers true when the next control change will bind to it.
+juce::var TorVexelNativeBridge::midiLearn (const juce::Array<juce::var>& args)
+{
+    if (args.isEmpty())
+        return false;
+    return processor.getMidiMap().learn (MidiTarget::fromId (textArg (args[0])));
+}
+
+juce::var TorVexelNativeBridge::midiCancelLearn (const juce::Array<juce::var>&)
+{
+    processor.getMidiMap().cancelLearn();
+    return true;
+}
+
+// Removes every binding of the target; answers how many there were.
+juce::var TorVexelNativeBridge::midiForget (const juce::Array<juce::var>& args)
+{
+    if (args.isEmpty())
+        return 0;
+    const auto target = MidiTarget::fromId (textArg (args[0]));
+    return target.isValid() ? processor.getMidiMap().removeBindingsFor (target) : 0;
+}
+
+// The binding at this place of getMidiState's list.
+juce::var TorVexelNativeBridge::midiRemoveBinding (const juce::Array<juce::var>& args)
+{
+    if (args.isEmpty())
+        return false;
+    double position = 0.0;
+    if (! finiteNumberArg (args[0], position) || position < 0.0 || position >= (double) MidiMap::maxBindings)
+        return false;
+    return processor.getMidiMap().removeBinding ((int) position);
+}
+
+// programChanges (a switch), channel (0 omni, 1-16; others clamped). A value that is not a
+// number or a switch leaves its setting as it is.
+juce::var TorVexelNativeBridge::setMidiSettings (const juce::Array<juce::var>& args)
+{
+    if (args.size() < 2)
+        return false;
+    auto& map = processor.getMidiMap();
+    double channel = 0.0;
+    if (args[0].isBool() || args[0].isInt() || args[0].isInt64() || args[0].isDouble())
+        map.setProgramChangesOn (connectedArg (args[0]));
+    if (finiteNumberArg (args[1], channel))
+        map.setReceiveChannel ((int) juce::jlimit (0.0, 16.0, channel));
+    return true;
+}
+
+juce::var TorVexelNativeBridge::getMidiState (const juce::Array<juce::var>&)
+{
+    return PageScripts::midiStateJson (processor.getMidiMap());
+}
+
 juce::var TorVexelNativeBridge::getInputDest (const juce::Array<juce::var>&)
 {
     auto* choice = dynamic_cast<juce::AudioParameterChoice*> (processor.parameters.getParameter (ParamIDs::inputDest));
@@ -226,7 +290,10 @@ juce::var TorVexelNativeBridge::loadPreset (const juce::Array<juce::var>& args)
 
     const auto index = intArg (args[0]);
     juce::Logger::writeToLog ("loadPreset called with index: " + juce::String (index));
-    return PageScripts::hintsJson (processor.applyFactoryPreset (index));
+    const auto hints = processor.applyFactoryPreset (index);
+    if (hints.applied)
+        processor.setCurrentPresetProgram (index);
+    return PageScripts::hintsJson (hints);
 }
 
 juce::var TorVexelNativeBridge::listUserPresets (const juce::Array<juce::var>&)
@@ -359,6 +426,10 @@ juce::var TorVexelNativeBridge::loadUserPresetByName (const juce::Array<juce::va
     if (! hints.applied)
         return jsonEmptyObject;
 
+    // Next and previous preset step on from here.
+    const int position = processor.getUserPresetNames().indexOf (name);
+    processor.setCurrentPresetProgram (position >= 0 ? (int) processor.getFactoryPresets().size() + position : -1);
+
     return PageScripts::hintsJson (hints, name);
 }
 
@@ -414,6 +485,9 @@ void TorVexelNativeBridge::loadPresetChosen (const juce::File& file)
     }
 
     juce::Logger::writeToLog ("User preset loaded: " + file.getFullPathName());
+    const int position = processor.getUserPresetNames().indexOf (file.getFileNameWithoutExtension());
+    processor.setCurrentPresetProgram (position >= 0 && file.getParentDirectory() == processor.getPresetsFolder()
+                                           ? (int) processor.getFactoryPresets().size() + position : -1);
 
     host.evaluateScript (PageScripts::userPresetLoadedScript (hints, file.getFileNameWithoutExtension()));
 }

@@ -112,6 +112,12 @@ private:
     juce::var setTunerReference (const juce::Array<juce::var>& args);
     juce::var setCableEQ (const juce::Array<juce::var>& args);
     juce::var getCableEQ (const juce::Array<juce::var>& args);
+    juce::var midiLearn (const juce::Array<juce::var>& args);
+    juce::var midiCancelLearn (const juce::Array<juce::var>& args);
+    juce::var midiForget (const juce::Array<juce::var>& args);
+    juce::var midiRemoveBinding (const juce::Array<juce::var>& args);
+    juce::var setMidiSettings (const juce::Array<juce::var>& args);
+    juce::var getMidiState (const juce::Array<juce::var>& args);
 
     TorVexelAudioProcessor& processor;
     Host& host;

@@ -166,6 +166,68 @@ juce::String tunerJson (const TunerReading& reading, float reference)
     return out << "}";
 }
 
+juce::String midiTargetName (const MidiTarget& target)
+{
+    const auto jack = [] (int index) { return index == Patchbay::cabinetJack ? juce::String ("Cabinet") : "Node" + juce::String (index + 1); };
+    switch (target.kind)
+    {
+        case MidiTarget::Kind::parameter:
+            if (target.isValid())
+            {
+                const auto& row = TorVexelParameters::table[(size_t) target.parameter];
+                return juce::String (row.name.data(), row.name.size());
+            }
+            break;
+        case MidiTarget::Kind::tuner: return "Tuner";
+        case MidiTarget::Kind::nextPreset: return "Next preset";
+        case MidiTarget::Kind::previousPreset: return "Previous preset";
+        case MidiTarget::Kind::cable: return "Cable " + jack (target.source) + " > " + jack (target.destination);
+        case MidiTarget::Kind::none: break;
+    }
+    return {};
+}
+
+juce::String midiStateJson (const MidiMap& map)
+{
+    juce::String out;
+    const auto learning = map.getLearnTarget();
+    out << "{\"programChanges\":" << boolText (map.areProgramChangesOn()) << ",\"channel\":" << map.getReceiveChannel()
+        << ",\"learning\":" << (learning.isValid() ? quoted (learning.toId()) : juce::String ("null"))
+        << ",\"activity\":" << (juce::int64) map.getActivityCount() << ",\"dropped\":" << (juce::int64) map.getDroppedCount()
+        << ",\"bindings\":[";
+    const auto bindings = map.getBindings();
+    for (size_t i = 0; i < bindings.size(); ++i)
+    {
+        const auto& b = bindings[i];
+        out << (i > 0 ? "," : "") << "{\"channel\":" << b.channel << ",\"cc\":" << b.controller
+            << ",\"target\":" << quoted (b.target.toId()) << ",\"mode\":" << quoted (midiModeName (b.mode))
+            << ",\"name\":" << quoted (midiTargetName (b.target)) << ",\"text\":" << quoted (b.describe()) << "}";
+    }
+    // Plain ASCII: the binding's text has a middle dot, which the application's web view lost
+    // on its way to the page; as an escape it arrives.
+    return (out << "]}").replace (juce::String::fromUTF8 ("\xc2\xb7"), "\\u00b7");
+}
+
+juce::String midiStateScript (const MidiMap& map)
+{
+    return "if (typeof window.onMidiState === 'function') { window.onMidiState(" + midiStateJson (map) + "); }";
+}
+
+juce::String midiTunerScript (bool open)
+{
+    return juce::String ("if (typeof window.onMidiTuner === 'function') { window.onMidiTuner(") + boolText (open) + "); }";
+}
+
+juce::String midiRoutingScript()
+{
+    return "if (typeof window.syncPatchbayFromRouting === 'function') { window.syncPatchbayFromRouting(); }";
+}
+
+juce::String midiActivityScript()
+{
+    return "if (typeof window.onMidiActivity === 'function') { window.onMidiActivity(); }";
+}
+
 juce::String defaultNumber (double value)
 {
     return juce::String (value);

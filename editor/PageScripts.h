@@ -53,6 +53,20 @@ juce::String readingsJson (const std::array<float, 4>& meters,
 // pitch to show.
 juce::String tunerJson (const TunerReading& reading, float reference);
 
+// The MIDI settings for the page's panel:
+// {"programChanges":true,"channel":0,"learning":"gate_threshold" or null,"activity":N,"dropped":N,
+//  "bindings":[{"channel":1,"cc":20,"target":"gate_threshold","mode":"continuous",
+//  "name":"Noise Gate","text":"CC 20 · ch 1"},…]}
+juce::String midiStateJson (const MidiMap& map);
+// A binding target's name as the panel shows it ("Noise Gate", "Tuner", "Cable Node3 > Node8").
+juce::String midiTargetName (const MidiTarget& target);
+// Host-to-page calls after MIDI acted: the MIDI state changed (a binding learnt), the tuner
+// opened or closed, a cable was plugged or unplugged, MIDI arrived (the activity light).
+juce::String midiStateScript (const MidiMap& map);
+juce::String midiTunerScript (bool open);
+juce::String midiRoutingScript();
+juce::String midiActivityScript();
+
 // A double as the framework writes it by default (up to six significant digits, no trailing zeros).
 juce::String defaultNumber (double value);
 } // namespace PageScripts

@@ -27,6 +27,7 @@
 #include "editor/EditorFiles.h"
 #include "editor/EditorWebView.h"
 #include "editor/JackAudioDevice.h"
+#include "editor/JackMidiInput.h"
 
 #include <atomic>
 #include <csignal>
@@ -168,8 +169,14 @@ public:
 
         stopTimer();
         audioKeeper = nullptr;
+        // The MIDI port's process callback lets go of the processor's inbox before the processor
+        // goes; the port itself goes with the device, and the hook after it.
+        if (jackMidi != nullptr)
+            jackMidi->detach();
         pluginHolder = nullptr;
         mainWindow = nullptr;
+        JackAudioDevice::setClientHook (nullptr);
+        jackMidi = nullptr;
         EditorWebView::releasePrewarmed();
 
         if (auto* settings = appProperties.getUserSettings())
@@ -236,6 +243,9 @@ private:
 
     void startAudio (juce::StandalonePluginHolder& holder)
     {
+        // The JACK MIDI port rides on every client the JACK device opens.
+        jackMidi = JackMidiInput::create (holder.processor.get());
+        JackAudioDevice::setClientHook (jackMidi.get());
         JackAudioDevice::replaceFrameworkType (holder.deviceManager, JucePlugin_Name);
         const auto inputs = holder.getNumInputChannels();
         audioKeeper = std::make_unique<AudioDeviceKeeper> (
@@ -296,6 +306,7 @@ private:
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
     std::unique_ptr<juce::StandalonePluginHolder> pluginHolder;
     std::unique_ptr<AudioDeviceKeeper> audioKeeper;
+    std::unique_ptr<JackMidiInput> jackMidi;   // the JACK MIDI port on every JACK client; outlives the device
 };
 
 juce::JUCEApplicationBase* juce_CreateApplication();

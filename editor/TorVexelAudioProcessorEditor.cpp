@@ -93,6 +93,8 @@ TorVexelAudioProcessorEditor::TorVexelAudioProcessorEditor (TorVexelAudioProcess
     // requests for the live readings find them.
     web->attach (&bridge);
     web->setReadingsSource (&processorRef);
+    processorRef.addMidiListener (this);
+    lastMidiActivity = processorRef.getMidiMap().getActivityCount();
 
     const auto totalMs = millisSinceStart();
     log ("TIMING: Constructor total: " + EditorFiles::millis (totalMs) + "ms");
@@ -103,6 +105,8 @@ TorVexelAudioProcessorEditor::~TorVexelAudioProcessorEditor()
 {
     stopTimer();
     processorRef.watchDisplays (false);
+    processorRef.removeMidiListener (this);
+    processorRef.getMidiMap().cancelLearn();
     // A tuner left open would keep the amplifier muted with nothing on screen to close it.
     processorRef.getTuner().setOpen (false);
     web->setReadingsSource (nullptr);
@@ -165,6 +169,13 @@ void TorVexelAudioProcessorEditor::timerCallback()
     // The pitch of what the audio thread copied since the last tick; the page fetches the
     // reading with the other live readings, and only while the tuner is open.
     processorRef.getTuner().analyse();
+
+    // The page's MIDI light blinks while messages arrive.
+    if (const auto activity = processorRef.getMidiMap().getActivityCount(); activity != lastMidiActivity && ! splashActive)
+    {
+        lastMidiActivity = activity;
+        evaluateScript (PageScripts::midiActivityScript());
+    }
 
     if (splashActive && ++splashTicks >= 15)
     {
@@ -236,4 +247,26 @@ void TorVexelAudioProcessorEditor::launchDialog (const TorVexelNativeBridge::Dia
     {
         callback (chooser.getResult());
     });
+}
+
+//==============================================================================================
+void TorVexelAudioProcessorEditor::midiPresetLoaded (const PresetLoadHints& hints, int, const juce::String& name)
+{
+    // The page shows it as it shows a preset it loaded itself: the name in the menu, the cables.
+    evaluateScript (PageScripts::userPresetLoadedScript (hints, name));
+}
+
+void TorVexelAudioProcessorEditor::midiTunerChanged (bool open)
+{
+    evaluateScript (PageScripts::midiTunerScript (open));
+}
+
+void TorVexelAudioProcessorEditor::midiCableChanged (int, int, bool)
+{
+    evaluateScript (PageScripts::midiRoutingScript());
+}
+
+void TorVexelAudioProcessorEditor::midiBindingLearnt (const MidiBinding&)
+{
+    evaluateScript (PageScripts::midiStateScript (processorRef.getMidiMap()));
 }

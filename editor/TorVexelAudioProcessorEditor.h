@@ -17,7 +17,8 @@
 // native functions of TorVexelNativeBridge; the page fetches the live readings (LiveReadings).
 class TorVexelAudioProcessorEditor : public juce::AudioProcessorEditor,
                                      private juce::Timer,
-                                     private TorVexelNativeBridge::Host
+                                     private TorVexelNativeBridge::Host,
+                                     private TorVexelAudioProcessor::MidiListener
 {
 public:
     explicit TorVexelAudioProcessorEditor (TorVexelAudioProcessor&);
@@ -45,6 +46,13 @@ private:
     void launchDialog (const TorVexelNativeBridge::DialogSpec&, std::function<void (const juce::File&)> onChosen) override;
 
     double millisSinceStart() const;
+
+    // TorVexelAudioProcessor::MidiListener: what MIDI did reaches the page.
+    void midiPresetLoaded (const PresetLoadHints& hints, int program, const juce::String& name) override;
+    void midiTunerChanged (bool open) override;
+    void midiCableChanged (int source, int destination, bool connected) override;
+    void midiBindingLearnt (const MidiBinding& binding) override;
+    std::uint32_t lastMidiActivity = 0;
 
     TorVexelAudioProcessor& processorRef;
     DynamicAspectConstrainer aspectConstrainer;

@@ -57,10 +57,10 @@ bool TorVexelAudioProcessor::hasEditor() const
     return editorFactory.load() != nullptr;
 }
 
-class TorVexelAudioProcessor::LatencyWatch final : public juce::Timer
+class TorVexelAudioProcessor::MessageThreadWatch final : public juce::Timer
 {
 public:
-    explicit LatencyWatch (TorVexelAudioProcessor& p) : owner (&p) {}
+    explicit MessageThreadWatch (TorVexelAudioProcessor& p) : owner (&p) {}
 
     void detach()
     {
@@ -72,7 +72,10 @@ public:
     {
         const std::lock_guard<std::mutex> guard (lock);
         if (owner != nullptr)
+        {
             owner->updateReportedLatency();
+            owner->dispatchMidi();
+        }
     }
 
 private:
@@ -86,25 +89,29 @@ TorVexelAudioProcessor::TorVexelAudioProcessor()
 {
     buildFactoryPresets();
 
+    for (size_t row = 0; row < TorVexelParameters::numParameters; ++row)
+        midiRawValues[row] = parameters.getRawParameterValue (juce::String (TorVexelParameters::table[row].id.data(), TorVexelParameters::table[row].id.size()));
+
     // A host or the application runs a message loop; tools and tests update the latency at
-    // prepare and restore only.
+    // prepare and restore only, and dispatch MIDI themselves. A footswitch's preset change
+    // should follow the press at once: the watch looks every 20 ms.
     if (wrapperType != wrapperType_Undefined && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
     {
-        latencyWatch = std::make_shared<LatencyWatch> (*this);
-        latencyWatch->startTimer (100);
+        messageThreadWatch = std::make_shared<MessageThreadWatch> (*this);
+        messageThreadWatch->startTimer (20);
     }
 }
 
 TorVexelAudioProcessor::~TorVexelAudioProcessor()
 {
-    if (latencyWatch != nullptr)
+    if (messageThreadWatch != nullptr)
     {
-        latencyWatch->detach();
+        messageThreadWatch->detach();
         auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
         if (messageManager != nullptr && ! messageManager->isThisTheMessageThread())
-            juce::MessageManager::callAsync ([watch = std::move (latencyWatch)] { watch->stopTimer(); });
+            juce::MessageManager::callAsync ([watch = std::move (messageThreadWatch)] { watch->stopTimer(); });
         else
-            latencyWatch->stopTimer();
+            messageThreadWatch->stopTimer();
     }
     audioThreadLog.drain();
 }
@@ -172,9 +179,13 @@ void TorVexelAudioProcessor::resetUnits() noexcept
 }
 
 //==============================================================================================
-void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void TorVexelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     processedBlocks.fetch_add (1, std::memory_order_relaxed);
+    // MIDI takes effect at the start of the block; the amplifier sends none.
+    receiveMidi (midi);
+    receiveMidi (midiInbox.take());
+    midi.clear();
 
     // The units hold scratch for blocks of up to maxTapSamples; a host that hands over a longer
     // block has it played in parts (views of its buffer, which allocate nothing for our channel
@@ -374,6 +385,140 @@ AutogainSnapshot TorVexelAudioProcessor::readAutogainWatchedValues() const noexc
     s.biasAdjust = r.get (index (ParamIDs::biasAdjust));
     s.routingHash = patchbay.getRoutingHash();
     return s;
+}
+
+//==============================================================================================
+juce::StringArray TorVexelAudioProcessor::getProgramNames() const
+{
+    juce::StringArray names;
+    for (const auto& preset : factoryPresets)
+        names.add (preset.name);
+    names.addArray (getUserPresetNames());
+    return names;
+}
+
+PresetLoadHints TorVexelAudioProcessor::loadProgram (int program, juce::String* name)
+{
+    const int numFactory = (int) factoryPresets.size();
+    if (program < 0)
+        return {};
+
+    PresetLoadHints hints;
+    juce::String loaded;
+    if (program < numFactory)
+    {
+        hints = applyFactoryPreset (program);
+        loaded = factoryPresets[(size_t) program].name;
+    }
+    else
+    {
+        const auto userNames = getUserPresetNames();
+        if (program - numFactory >= userNames.size())
+            return {};
+        loaded = userNames[program - numFactory];
+        hints = loadUserPresetByName (loaded);
+    }
+
+    if (hints.applied)
+    {
+        currentPresetProgram = program;
+        if (name != nullptr)
+            *name = loaded;
+    }
+    return hints;
+}
+
+int TorVexelAudioProcessor::dispatchMidi()
+{
+    int handled = midiMap.takeParameterMoves (midiRawValues, [this] (int row, float raw)
+    {
+        const auto& entry = TorVexelParameters::table[(size_t) row];
+        if (auto* parameter = parameters.getParameter (juce::String (entry.id.data(), entry.id.size())))
+        {
+            // The same report as a move on the page: the host records it and every view follows.
+            parameter->beginChangeGesture();
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (raw));
+            parameter->endChangeGesture();
+        }
+    });
+
+    std::array<MidiMap::Action, 32> actions;
+    for (int count; (count = midiMap.popActions (actions.data(), (int) actions.size())) > 0;)
+    {
+        for (int i = 0; i < count; ++i)
+            runMidiAction (actions[(size_t) i]);
+        handled += count;
+    }
+    return handled;
+}
+
+void TorVexelAudioProcessor::runMidiAction (const MidiMap::Action& action)
+{
+    using Type = MidiMap::Action::Type;
+    const auto binding = MidiBinding::unpack (action.binding);
+
+    const auto loadAndReport = [this] (int program)
+    {
+        juce::String name;
+        const auto hints = loadProgram (program, &name);
+        if (hints.applied)
+        {
+            juce::Logger::writeToLog ("MIDI program " + juce::String (program) + ": " + name);
+            midiListeners.call ([&] (MidiListener& l) { l.midiPresetLoaded (hints, program, name); });
+        }
+    };
+    const auto numPrograms = [this] { return (int) factoryPresets.size() + getUserPresetNames().size(); };
+
+    switch (action.type)
+    {
+        case Type::programChange:
+            loadAndReport (action.value);
+            break;
+
+        case Type::nextPreset:
+        case Type::previousPreset:
+        {
+            const int total = numPrograms();
+            if (total <= 0)
+                break;
+            const int current = currentPresetProgram;
+            const bool forward = action.type == Type::nextPreset;
+            const int program = current < 0 ? (forward ? 0 : total - 1) : (current + (forward ? 1 : total - 1)) % total;
+            loadAndReport (program);
+            break;
+        }
+
+        case Type::tuner:
+        {
+            const bool open = action.value < 0 ? ! tuner.isOpen() : action.value != 0;
+            tuner.setOpen (open);
+            midiListeners.call ([open] (MidiListener& l) { l.midiTunerChanged (open); });
+            break;
+        }
+
+        case Type::cable:
+        {
+            const int s = binding.target.source, d = binding.target.destination;
+            setCableFromMidi (s, d, action.value < 0 ? ! patchbay.isConnected (s, d) : action.value != 0);
+            break;
+        }
+
+        case Type::learnt:
+            if (midiMap.addBinding (binding))
+            {
+                juce::Logger::writeToLog ("MIDI learn: " + binding.describe() + " -> " + binding.target.toId());
+                midiListeners.call ([&binding] (MidiListener& l) { l.midiBindingLearnt (binding); });
+            }
+            break;
+    }
+}
+
+void TorVexelAudioProcessor::setCableFromMidi (int source, int destination, bool connected)
+{
+    // The same path as drawing or removing the cable on the page: its equaliser settings stay.
+    if (patchbay.isConnected (source, destination) == connected || ! patchbay.setConnected (source, destination, connected))
+        return;
+    midiListeners.call ([=] (MidiListener& l) { l.midiCableChanged (source, destination, connected); });
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

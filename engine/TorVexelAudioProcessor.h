@@ -7,6 +7,8 @@
 #include "engine/Cabinet.h"
 #include "engine/circuit/CircuitStage.h"
 #include "engine/MetersAndSpectrum.h"
+#include "engine/MidiInbox.h"
+#include "engine/MidiMap.h"
 #include "engine/NoiseGate.h"
 #include "engine/Patchbay.h"
 #include "engine/PresetFade.h"
@@ -40,7 +42,7 @@ public:
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using AudioProcessor::processBlock;
     double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
+    bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
     // The editor is made by the editor code, which only the programs with a window link in
@@ -148,11 +150,48 @@ public:
     // Where user presets live; an empty File restores the user's application-data location.
     void setPresetsFolderOverride (const juce::File& folder) { userPresets.folderOverride = folder; }
 
+    //==================================================================================== MIDI
+    // The program list: programs 0-10 are the factory presets in menu order, 11 and up the user
+    // presets in the order the preset list shows them.
+    juce::StringArray getProgramNames() const;
+    // Loads a program as the preset panel loads it; a program beyond the list changes nothing
+    // (hints.applied false). name: the preset's name.
+    PresetLoadHints loadProgram (int program, juce::String* name = nullptr);
+    // The program last loaded (by MIDI or by the page), -1 when none was; next and previous
+    // preset step from it.
+    int getCurrentPresetProgram() const noexcept { return currentPresetProgram; }
+    void setCurrentPresetProgram (int program) noexcept { currentPresetProgram = program; }
+    MidiMap& getMidiMap() noexcept { return midiMap; }
+    const MidiMap& getMidiMap() const noexcept { return midiMap; }
+    // The audio thread's reading of MIDI (processBlock calls it with the block's buffer; an
+    // offline renderer calls it between blocks to place an event on its own sample).
+    void receiveMidi (const juce::MidiBuffer& midi) noexcept { midiMap.process (midi, midiRawValues); }
+    // A source of MIDI beside the host's buffer (the application's JACK MIDI port): one thread
+    // pushes, processBlock reads what waits at the start of its block.
+    MidiInbox& getMidiInbox() noexcept { return midiInbox; }
+
+    // What MIDI did on the message thread, for the editor.
+    struct MidiListener
+    {
+        virtual ~MidiListener() = default;
+        virtual void midiPresetLoaded (const PresetLoadHints& hints, int program, const juce::String& name) = 0;
+        virtual void midiTunerChanged (bool open) = 0;
+        virtual void midiCableChanged (int source, int destination, bool connected) = 0;
+        virtual void midiBindingLearnt (const MidiBinding& binding) = 0;
+    };
+    void addMidiListener (MidiListener* listener) { midiListeners.add (listener); }
+    void removeMidiListener (MidiListener* listener) { midiListeners.remove (listener); }
+    // The message thread: reports parameters MIDI moved to the host and runs the queued actions
+    // (program changes, tuner, next and previous preset, cables, learnt bindings). In a host or
+    // the application a timer calls it; tools and tests call it themselves. Returns how many
+    // moves and actions it handled.
+    int dispatchMidi();
+
 private:
     // What the stored documents read and write.
     StoredParts storedParts() noexcept
     {
-        return { parameters, patchbay, cabinet, tuner, autogain, presetFade, userPresets, factoryPresets };
+        return { parameters, patchbay, cabinet, tuner, autogain, presetFade, midiMap, userPresets, factoryPresets };
     }
 
     static BusesProperties makeBuses();
@@ -161,11 +200,15 @@ private:
     // Bit n set when Node(n+1)'s output bus is enabled.
     std::uint32_t nodeBusTaps() const noexcept;
 
-    // Reports latency changes from the message thread. A host may delete the processor on
-    // another thread while the callback runs (a timer stopped off the message thread does not
-    // wait for it), so the destructor detaches the watch and leaves it to the message thread.
-    class LatencyWatch;
-    std::shared_ptr<LatencyWatch> latencyWatch;
+    // Reports latency changes and dispatches MIDI's work from the message thread. A host may
+    // delete the processor on another thread while the callback runs (a timer stopped off the
+    // message thread does not wait for it), so the destructor detaches the watch and leaves it
+    // to the message thread.
+    class MessageThreadWatch;
+    std::shared_ptr<MessageThreadWatch> messageThreadWatch;
+
+    void runMidiAction (const MidiMap::Action& action);
+    void setCableFromMidi (int source, int destination, bool connected);
 
     AutogainSnapshot readAutogainWatchedValues() const noexcept;
 
@@ -189,6 +232,12 @@ private:
 
     UserPresetSettings userPresets;
     std::vector<FactoryPreset> factoryPresets;
+
+    MidiMap midiMap;
+    MidiInbox midiInbox;
+    std::array<std::atomic<float>*, TorVexelParameters::numParameters> midiRawValues {};
+    int currentPresetProgram = -1;   // the message thread's
+    juce::ListenerList<MidiListener> midiListeners;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TorVexelAudioProcessor)
 };

@@ -172,6 +172,8 @@ std::unique_ptr<juce::XmlElement> PluginState::createDocument (const StoredParts
     // document; what is written carries only the current ones.
     for (const auto& tag : staleChildren)
         xml->deleteAllChildElementsWithTagName (tag);
+    // The MIDI settings belong to the session, never to a preset: only the state adds them.
+    xml->deleteAllChildElementsWithTagName ("MidiMap");
 
     addRoutingTo (*xml, parts.patchbay);
     return xml;
@@ -270,6 +272,45 @@ void restoreTunerReference (const StoredParts& parts, const juce::XmlElement& ro
 }
 } // namespace
 
+void PluginState::writeMidiMap (juce::XmlElement& root, const MidiMap& map)
+{
+    auto* element = root.createNewChildElement ("MidiMap");
+    element->setAttribute ("programChanges", map.areProgramChangesOn() ? 1 : 0);
+    element->setAttribute ("channel", map.getReceiveChannel());
+
+    for (const auto& binding : map.getBindings())
+    {
+        auto* child = element->createNewChildElement ("Binding");
+        child->setAttribute ("channel", binding.channel);
+        child->setAttribute ("cc", binding.controller);
+        child->setAttribute ("target", binding.target.toId());
+        child->setAttribute ("mode", midiModeName (binding.mode));
+    }
+}
+
+void PluginState::readMidiMap (MidiMap& map, const juce::XmlElement* element)
+{
+    map.resetToDefaults();
+    if (element == nullptr)
+        return;
+
+    map.setProgramChangesOn (storedWholeNumber (*element, "programChanges", 1, 0, 1) != 0);
+    map.setReceiveChannel (storedWholeNumber (*element, "channel", MidiMap::omni, 0, 16));
+
+    constexpr int missing = -1000;
+    for (const auto* child : element->getChildWithTagNameIterator ("Binding"))
+    {
+        MidiBinding binding;
+        // Out of range is no binding at all: clamped, it would answer another controller.
+        binding.channel = storedWholeNumber (*child, "channel", missing, missing, 1000);
+        binding.controller = storedWholeNumber (*child, "cc", missing, missing, 1000);
+        binding.target = MidiTarget::fromId (child->getStringAttribute ("target"));
+        binding.mode = midiModeFromName (child->getStringAttribute ("mode")).value_or (defaultMidiMode (binding.target));
+        if (binding.isValid())
+            map.addBinding (binding);
+    }
+}
+
 void PluginState::write (const StoredParts& parts, juce::MemoryBlock& destData)
 {
     auto xml = createDocument (parts, { "Routing", "IRLoader" });
@@ -285,6 +326,9 @@ void PluginState::write (const StoredParts& parts, juce::MemoryBlock& destData)
     // The tuner's reference pitch belongs to the session, like the cables.
     xml->deleteAllChildElementsWithTagName ("Tuner");
     xml->createNewChildElement ("Tuner")->setAttribute ("reference", (double) parts.tuner.getReference());
+
+    // The footswitch setup belongs to the session as well.
+    writeMidiMap (*xml, parts.midiMap);
 
     juce::AudioProcessor::copyXmlToBinary (*xml, destData);
 }
@@ -319,6 +363,14 @@ void PluginState::restore (const StoredParts& parts, const void* data, int sizeI
     replaceParameters (parts.parameters, *xml);
     parts.autogain.requestJump();
     restoreTunerReference (parts, *xml);
+
+    // A state without MIDI settings (saved before there were any) gives the defaults. The
+    // element leaves the parameter tree, as the tuner's does.
+    readMidiMap (parts.midiMap, xml->getChildByName ("MidiMap"));
+    auto& tree = parts.parameters.state;
+    for (int i = tree.getNumChildren(); --i >= 0;)
+        if (tree.getChild (i).hasType ("MidiMap"))
+            tree.removeChild (i, nullptr);
 
     if (const auto* routing = xml->getChildByName ("Routing"))
         applyRouting (parts.patchbay, *routing);

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "engine/MidiMap.h"
 #include "engine/Patchbay.h"
 #include "presets/StoredParts.h"
 
@@ -40,6 +41,15 @@ CableSettings readCableSettings (const juce::XmlElement& element);
 void writeCableSettings (juce::XmlElement& element, const CableSettings& settings);
 // Replaces the processor's cables and their settings with a stored Routing element's.
 void applyRouting (Patchbay& patchbay, const juce::XmlElement& routing);
+
+// The MIDI input's settings as a "MidiMap" element: attributes "programChanges" (1 or 0) and
+// "channel" (0 omni, 1-16), a "Binding" child for each binding with "channel", "cc", "target"
+// (MidiTarget::toId) and "mode" (midiModeName).
+void writeMidiMap (juce::XmlElement& root, const MidiMap& map);
+// Replaces the map's settings with a stored element's; null gives the defaults (no bindings,
+// program changes on, omni). A binding whose channel, controller or target is not one is
+// skipped; an unknown mode takes the target's default; a bad switch or channel its default.
+void readMidiMap (MidiMap& map, const juce::XmlElement* element);
 
 void write (const StoredParts& parts, juce::MemoryBlock& destData);
 // A block that is not a TorVexel state changes nothing.

@@ -8,6 +8,7 @@
 
 class Autogain;
 class Cabinet;
+class MidiMap;
 class Patchbay;
 class PresetFade;
 class Tuner;
@@ -23,6 +24,7 @@ struct StoredParts
     Tuner& tuner;
     Autogain& autogain;
     PresetFade& fade;
+    MidiMap& midiMap;
     UserPresetSettings& userPresets;
     const std::vector<FactoryPreset>& factoryPresets;
 };

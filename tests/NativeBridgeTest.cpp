@@ -861,3 +861,77 @@ TEST (NativeBridge, SetCableEQClampsOrRefusesAndGetCableEQReportsWhatTheHostHold
     f.bridge.call ("setCableEQ", { 3, 7, 0, 2, 0, 100, 0 });
     EXPECT_EQ (f.p->getPatchbay().getSettings (3, 7), (CableSettings { 0, 2, 0, 100, false }));
 }
+
+//==============================================================================================
+TEST (NativeBridge, MidiFunctionsLearnForgetAndSetTheMidiSettings)
+{
+    BridgeFixture f;
+    auto& map = f.p->getMidiMap();
+    const auto state = [&f] { return juce::JSON::parse (f.bridge.call ("getMidiState").toString()); };
+
+    // Learn: a target the amplifier has, or false.
+    struct Learn
+    {
+        Args args;
+        bool answer;
+        const char* learning;   // the target waiting afterwards, or nullptr
+    };
+    const Learn learns[] = {
+        { { "gate_threshold" }, true, "gate_threshold" }, { { "cable:2:7" }, true, "cable:2:7" },
+        { { "tuner" }, true, "tuner" },                    { { "next_preset" }, true, "next_preset" },
+        { { "nothing" }, false, nullptr },                { { "cable:11:1" }, false, nullptr },
+        { { 5 }, false, nullptr },                         { {}, false, nullptr },
+    };
+    for (const auto& l : learns)
+    {
+        map.cancelLearn();
+        EXPECT_EQ ((bool) f.bridge.call ("midiLearn", l.args), l.answer) << describe (l.args.isEmpty() ? juce::var() : l.args[0]);
+        const auto learning = state()["learning"];
+        if (l.learning == nullptr)
+            EXPECT_TRUE (learning.isVoid() || learning.toString().isEmpty());
+        else
+            EXPECT_EQ (learning.toString(), l.learning);
+    }
+    EXPECT_TRUE ((bool) f.bridge.call ("midiCancelLearn"));
+    EXPECT_EQ (map.getLearnTarget().kind, MidiTarget::Kind::none);
+
+    map.addBinding ({ 1, 20, MidiTarget::fromId ("gate_threshold"), MidiMode::continuous });
+    map.addBinding ({ 2, 20, MidiTarget::fromId ("gate_threshold"), MidiMode::latch });
+    map.addBinding ({ 0, 64, MidiTarget::fromId ("cable:9:10"), MidiMode::toggle });
+    const auto listed = state()["bindings"];
+    ASSERT_EQ (listed.size(), 3);
+    EXPECT_EQ (listed[0]["text"].toString(), juce::String::fromUTF8 ("CC 20 \xc2\xb7 ch 1"));
+    EXPECT_EQ (listed[0]["name"].toString(), "Noise Gate");
+    EXPECT_EQ (listed[2]["name"].toString(), "Cable Node10 > Cabinet");
+    EXPECT_EQ (listed[2]["mode"].toString(), "toggle");
+    EXPECT_EQ ((int) listed[2]["channel"], 0);
+
+    // Removing by place: out of range or not a number changes nothing.
+    for (const auto& bad : { juce::var (-1), juce::var (3), juce::var (1.0e12), juce::var ("x"), juce::var (std::nan ("")) })
+        EXPECT_FALSE ((bool) f.bridge.call ("midiRemoveBinding", { bad })) << describe (bad);
+    EXPECT_TRUE ((bool) f.bridge.call ("midiRemoveBinding", { 2 }));
+    EXPECT_EQ ((int) f.bridge.call ("midiForget", { "gate_threshold" }), 2);
+    EXPECT_EQ ((int) f.bridge.call ("midiForget", { "gate_threshold" }), 0);
+    EXPECT_EQ ((int) f.bridge.call ("midiForget", { "cable:99:1" }), 0);
+    EXPECT_EQ (state()["bindings"].size(), 0);
+
+    // Settings: the switch and the channel, clamped; a value that is no number leaves its setting.
+    struct Settings
+    {
+        Args args;
+        bool programChanges;
+        int channel;
+    };
+    const Settings settings[] = {
+        { Args { false, 5 }, false, 5 },         { Args { true, 99 }, true, 16 },
+        { Args { 0, -4 }, false, 0 },            { Args { juce::var ("yes"), juce::var (7.9) }, false, 7 },
+        { Args { 1, juce::var ("x") }, true, 7 }, { Args { 1, juce::var (std::nan ("")) }, true, 7 },
+    };
+    for (const auto& s : settings)
+    {
+        EXPECT_TRUE ((bool) f.bridge.call ("setMidiSettings", s.args));
+        EXPECT_EQ ((bool) state()["programChanges"], s.programChanges);
+        EXPECT_EQ ((int) state()["channel"], s.channel);
+    }
+    EXPECT_FALSE ((bool) f.bridge.call ("setMidiSettings", { true }));
+}

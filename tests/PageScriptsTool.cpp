@@ -8,6 +8,13 @@
 //   torvexel-page-scripts ir-cleared
 //   torvexel-page-scripts preset-saved NAME
 //   torvexel-page-scripts user-preset-loaded NAME EXPAND_CIRCUIT EXPAND_PATCHBAY INPUT_DEST
+//   torvexel-page-scripts midi-state [CH:CC:TARGET:MODE]... (onMidiState with those bindings; a
+//                                                       first argument "off:CHANNEL" sets program
+//                                                       changes off and the receive channel)
+//   torvexel-page-scripts midi-state-json [...]        (getMidiState's answer for the same)
+//   torvexel-page-scripts midi-tuner true|false
+//   torvexel-page-scripts midi-activity
+//   torvexel-page-scripts midi-routing
 // and the lists the page's tests stand in for the host with:
 //   torvexel-page-scripts native-functions             (a JSON array of the names, in registration order)
 //   torvexel-page-scripts parameters                   (the parameters the page binds, in the editor's
@@ -57,6 +64,27 @@ juce::String parametersJson()
             rows.add (row + "}");
         }
     return "[" + rows.joinIntoString (",") + "]";
+}
+
+// A MIDI map from "CH:CC:TARGET:MODE" arguments (a target may hold colons: "cable:2:7"); "off:N"
+// switches program changes off and sets the receive channel.
+void fillMidiMap (MidiMap& map, const juce::StringArray& args)
+{
+    for (int i = 1; i < args.size(); ++i)
+    {
+        auto parts = juce::StringArray::fromTokens (args[i], ":", "");
+        if (parts[0] == "off" && parts.size() == 2)
+        {
+            map.setProgramChangesOn (false);
+            map.setReceiveChannel (parts[1].getIntValue());
+            continue;
+        }
+        if (parts.size() < 4)
+            continue;
+        const auto mode = midiModeFromName (parts[parts.size() - 1]).value_or (MidiMode::continuous);
+        const auto target = MidiTarget::fromId (juce::StringArray (parts.begin() + 2, parts.size() - 3).joinIntoString (":"));
+        map.addBinding ({ parts[0].getIntValue(), parts[1].getIntValue(), target, mode });
+    }
 }
 
 float number (const juce::String& text)
@@ -121,6 +149,18 @@ int main (int argc, char* argv[])
                                              args[i + 5].getIntValue(), args[i + 6].getIntValue() != 0 }.clamped());
         script = bay.settingsToJson();
     }
+    else if (kind == "midi-state" || kind == "midi-state-json")
+    {
+        MidiMap map;
+        fillMidiMap (map, args);
+        script = kind == "midi-state" ? PageScripts::midiStateScript (map) : PageScripts::midiStateJson (map);
+    }
+    else if (kind == "midi-tuner" && count == 1)
+        script = PageScripts::midiTunerScript (args[1] == "true");
+    else if (kind == "midi-activity" && count == 0)
+        script = PageScripts::midiActivityScript();
+    else if (kind == "midi-routing" && count == 0)
+        script = PageScripts::midiRoutingScript();
     else if (kind == "native-functions" && count == 0)
         script = PageScripts::stringArrayJson (TorVexelNativeBridge::functionNames());
     else

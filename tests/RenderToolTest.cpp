@@ -2,6 +2,7 @@
 // the cabinet, the file formats, cancellation and the JSON summary.
 
 #include "engine/OfflineHost.h"
+#include "tools/render/MidiFileEvents.h"
 #include "tools/render/Render.h"
 #include "tools/render/RenderOptions.h"
 
@@ -778,4 +779,232 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juceRuntime;
     ::testing::InitGoogleTest (&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+//==============================================================================================
+// MIDI: files read on the input's timeline, bindings from the command line.
+namespace
+{
+// A format 1 file: a tempo track (120 bpm, then 60 bpm from tick 480) and one track of events,
+// at 480 ticks a quarter.
+void writeMidiFile (const juce::File& file, const std::vector<std::pair<int, juce::MidiMessage>>& events)
+{
+    juce::MidiMessageSequence tempo, track;
+    tempo.addEvent (juce::MidiMessage::tempoMetaEvent (500000), 0.0);
+    tempo.addEvent (juce::MidiMessage::tempoMetaEvent (1000000), 480.0);
+    for (const auto& [tick, message] : events)
+        track.addEvent (message, (double) tick);
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (480);
+    midi.addTrack (tempo);
+    midi.addTrack (track);
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    ASSERT_TRUE (stream.openedOk());
+    ASSERT_TRUE (midi.writeTo (stream, 1));
+}
+} // namespace
+
+TEST (RenderArguments, ReadsMidiOptions)
+{
+    const auto parsed = parseRenderArguments ({ "--midi", "song.mid", "--midi-map", "1:20:bypass", "--midi-map=0:64:next_preset:toggle",
+                                                "--midi-map", "16:127:cable:2:7", "--midi-map", "3:5:cable:10:0:latch", "a.wav", "b.wav" });
+    ASSERT_TRUE (parsed.ok) << parsed.error;
+    EXPECT_EQ (parsed.options.midiPath, "song.mid");
+    ASSERT_EQ (parsed.options.midiMappings.size(), 4u);
+    const std::tuple<int, int, const char*, const char*> expected[] = {
+        { 1, 20, "bypass", "" }, { 0, 64, "next_preset", "toggle" }, { 16, 127, "cable:2:7", "" }, { 3, 5, "cable:10:0", "latch" },
+    };
+    for (size_t i = 0; i < 4; ++i)
+    {
+        const auto& m = parsed.options.midiMappings[i];
+        EXPECT_EQ (m.channel, std::get<0> (expected[i]));
+        EXPECT_EQ (m.controller, std::get<1> (expected[i]));
+        EXPECT_EQ (m.target, std::get<2> (expected[i]));
+        EXPECT_EQ (m.mode, std::get<3> (expected[i]));
+    }
+
+    const std::pair<juce::StringArray, const char*> bad[] = {
+        { { "--midi-map", "1:20", "a.wav", "b.wav" }, "CH:CC:TARGET" },
+        { { "--midi-map", "17:20:bypass", "a.wav", "b.wav" }, "channel '17'" },
+        { { "--midi-map", "x:20:bypass", "a.wav", "b.wav" }, "channel 'x'" },
+        { { "--midi-map", "1:128:bypass", "a.wav", "b.wav" }, "controller '128'" },
+        { { "--midi-map", "1:-2:bypass", "a.wav", "b.wav" }, "controller '-2'" },
+        { { "--midi", "a.mid", "--midi", "b.mid", "a.wav", "b.wav" }, "more than once" },
+        { { "--midi", "", "a.wav", "b.wav" }, "--midi needs" },
+    };
+    for (const auto& [args, words] : bad)
+    {
+        const auto result = parseRenderArguments (args);
+        EXPECT_FALSE (result.ok) << args.joinIntoString (" ");
+        EXPECT_TRUE (result.error.contains (words)) << result.error;
+    }
+
+    // Targets and modes are checked against the amplifier: exit 2, nothing written.
+    ScratchFolder folder;
+    const auto in = folder.file ("in.wav"), out = folder.file ("out.wav");
+    writeAudio (in, makeSine (4800, 48000.0, 220.0, 0.2f), 48000.0);
+    for (const auto& [mapping, words] : { std::pair<const char*, const char*> { "1:20:loudness", "'loudness' is not a parameter ID" },
+                                          { "1:20:cable:11:0", "'cable:11:0' is not" },
+                                          { "1:20:bypass:sideways", "the mode 'sideways'" } })
+    {
+        const auto result = render ({ "--midi-map", mapping, in.getFullPathName(), out.getFullPathName() });
+        EXPECT_EQ (result.exitCode, RenderResult::badInput) << mapping;
+        EXPECT_TRUE (result.error.contains (words)) << result.error;
+        EXPECT_FALSE (out.exists());
+    }
+}
+
+TEST (RenderMidi, ABypassControllerMakesTheOutputTheInputFromItsOwnSample)
+{
+    // The controller comes at tick 540: 480 ticks at 120 bpm (0.5 s), then 60 at 60 bpm
+    // (0.125 s): 0.625 s, sample 30000 at 48 kHz, inside a block of 512. It acts on the input's
+    // sample 30000: from there on the amplifier passes its input straight through. (Bypassed,
+    // the amplifier does not delay the input by its latency, which the render takes out of the
+    // output: those samples come out `latency` samples early.)
+    int latency = 0;
+    {
+        auto processor = OfflineHost::makeDeviceProcessor();
+        ASSERT_NE (processor, nullptr);
+        OfflineHost::prepare (*processor, 48000.0, 512);
+        processor->updateReportedLatency();
+        latency = processor->getLatencySamples();
+    }
+    ScratchFolder folder;
+    const auto in = folder.file ("in.wav"), midi = folder.file ("bypass.mid");
+    writeAudio (in, makeSine (48000, 48000.0, 220.0, 0.3f), 48000.0);
+    writeMidiFile (midi, { { 540, juce::MidiMessage::controllerEvent (1, 20, 127) } });
+    const auto input = readAudio (in);
+
+    juce::MemoryBlock first;
+    for (const auto* name : { "a.wav", "b.wav" })
+    {
+        const auto out = folder.file (name);
+        const auto result = render ({ "--midi", midi.getFullPathName(), "--midi-map", "1:20:bypass", "--ir", "none",
+                                      "--block", "512", in.getFullPathName(), out.getFullPathName() });
+        ASSERT_EQ (result.exitCode, 0) << result.error;
+        const auto output = readAudio (out);
+        ASSERT_EQ (output.buffer.getNumSamples(), 48000);
+
+        // Processed sample j is written at j - latency.
+        const auto passedThrough = [&] (int j) { return std::abs (output.buffer.getSample (0, j - latency) - input.buffer.getSample (0, j)); };
+        double before = 0.0, after = 0.0;
+        for (int j = 29000; j < 30000; ++j)
+            before = juce::jmax (before, (double) passedThrough (j));
+        for (int j = 30000; j < 48000; ++j)
+            after = juce::jmax (after, (double) passedThrough (j));
+        EXPECT_GT (before, 0.01);                    // the amplifier, up to the sample before
+        double last = 0.0;                           // ... to the last few samples
+        for (int j = 29995; j < 30000; ++j)
+            last = juce::jmax (last, (double) passedThrough (j));
+        EXPECT_GT (last, 1.0e-3);
+        EXPECT_LE (after, lsb24);                    // the input itself from the controller's sample on
+
+        // The same render twice, to the byte.
+        juce::MemoryBlock bytes;
+        out.loadFileAsData (bytes);
+        if (first.isEmpty())
+            first = bytes;
+        else
+            EXPECT_TRUE (bytes == first);
+    }
+}
+
+TEST (RenderMidi, AProgramChangeGivesThePresetsSoundAfterItsFade)
+{
+    // Program 2 at tick 480 (0.5 s): up to then the render is the default sound to the bit; once
+    // the fade and the automatic gain's new calibration are over it is, to the bit, the render
+    // made with the third factory preset from the start.
+    ScratchFolder folder;
+    const auto in = folder.file ("in.wav"), midi = folder.file ("program.mid");
+    const int length = 48000 * 4;
+    writeAudio (in, makeSine (length, 48000.0, 196.0, 0.2f), 48000.0);
+    writeMidiFile (midi, { { 480, juce::MidiMessage::programChange (1, 2) } });
+
+    const auto changed = folder.file ("changed.wav"), preset = folder.file ("preset.wav"), plain = folder.file ("plain.wav");
+    ASSERT_EQ (render ({ "--midi", midi.getFullPathName(), "--ir", "none", in.getFullPathName(), changed.getFullPathName() }).exitCode, 0);
+    ASSERT_EQ (render ({ "--preset", "2", "--ir", "none", in.getFullPathName(), preset.getFullPathName() }).exitCode, 0);
+    ASSERT_EQ (render ({ "--ir", "none", in.getFullPathName(), plain.getFullPathName() }).exitCode, 0);
+    const auto a = readAudio (changed), b = readAudio (preset), c = readAudio (plain);
+    ASSERT_EQ (a.buffer.getNumSamples(), length);
+
+    const auto differenceDb = [] (const Audio& x, const Audio& y, int start, int end)
+    {
+        double difference = 0.0, level = 0.0;
+        for (int i = start; i < end; ++i)
+        {
+            const double d = x.buffer.getSample (0, i) - y.buffer.getSample (0, i);
+            difference += d * d;
+            level += (double) y.buffer.getSample (0, i) * y.buffer.getSample (0, i);
+        }
+        return 10.0 * std::log10 (difference / level + 1.0e-30);
+    };
+    EXPECT_LT (differenceDb (a, c, 0, 23000), -100.0);               // the default sound before
+    EXPECT_LT (differenceDb (a, b, 48000 * 3, length), -100.0);      // the preset's after
+    EXPECT_GT (differenceDb (a, c, 48000 * 3, length), -40.0);       // which is not the default's
+    EXPECT_GT (differenceDb (a, b, 48000 / 2 + 100, 48000), -20.0);  // the fade in between
+}
+
+TEST (RenderMidi, HostileMidiDataIsRefusedWithOneLine)
+{
+    // Headers, chunks and events that lie; each refused before any event is played.
+    const auto header = [] (int format, int tracks, int division)
+    {
+        return std::vector<juce::uint8> { 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, (juce::uint8) format, 0, (juce::uint8) tracks,
+                                          (juce::uint8) (division >> 8), (juce::uint8) division };
+    };
+    const auto withTrack = [] (std::vector<juce::uint8> bytes, std::vector<juce::uint8> body, juce::uint32 claimed)
+    {
+        for (const auto b : { 'M', 'T', 'r', 'k' })
+            bytes.push_back ((juce::uint8) b);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back ((juce::uint8) (claimed >> shift));
+        bytes.insert (bytes.end(), body.begin(), body.end());
+        return bytes;
+    };
+    const std::vector<juce::uint8> controller { 0x00, 0xb0, 0x14, 0x7f, 0x00, 0xff, 0x2f, 0x00 };
+    const std::vector<std::pair<std::vector<juce::uint8>, const char*>> cases {
+        { { 'M', 'T', 'h' }, "does not start with a MIDI file header" },
+        { [&] { auto cut = header (0, 1, 480); cut.resize (10); return cut; }(), "has a header" },
+        { withTrack (header (0, 1, 0), controller, 8), "time division of zero" },
+        { withTrack (header (0, 2, 480), controller, 8), "announces 2 tracks" },
+        { withTrack (header (1, 2, 480), controller, 8), "ends before track 2 of 2" },
+        { withTrack (header (0, 1, 480), controller, 0x7fffffff), "runs past the end of the file" },
+        { withTrack (header (0, 1, 480), { 0x00, 0xff, 0x51, 0xff, 0xff, 0xff, 0x7f }, 7), "meta event runs past" },
+        { withTrack (header (0, 1, 480), { 0x00, 0xf8 }, 2), "system message (f8)" },
+        { withTrack (header (0, 1, 480), { 0x00, 0xc0 }, 2), "a message is cut off" },
+        { withTrack (header (0, 1, 480), { 0x00, 0xb0, 0x14, 0x90 }, 4), "a message is cut off" },
+        { withTrack (header (0, 1, 0xe500), controller, 8), "SMPTE" },   // 27 frames a second: no such rate
+    };
+    for (const auto& [bytes, words] : cases)
+    {
+        const auto result = MidiFileReading::parse (bytes.data(), bytes.size(), 48000.0);
+        EXPECT_TRUE (result.problem.contains (words)) << words << " -> " << result.problem;
+        EXPECT_TRUE (result.events.empty());
+    }
+
+    // A format 1 file: the tempo track halves the tempo at tick 480; the events of the other track
+    // before and after the change.
+    const std::vector<juce::uint8> tempoTrack { 0x00, 0xff, 0x51, 0x03, 0x07, 0xa1, 0x20, 0x83, 0x60, 0xff, 0x51, 0x03, 0x0f, 0x42, 0x40,
+                                                0x00, 0xff, 0x2f, 0x00 };
+    const std::vector<juce::uint8> events { 0x83, 0x10, 0xb0, 0x14, 0x01, 0x83, 0x20, 0x14, 0x02, 0x00, 0xff, 0x2f, 0x00 };
+    const auto mapped = withTrack (withTrack (header (1, 2, 480), tempoTrack, (juce::uint32) tempoTrack.size()), events,
+                                   (juce::uint32) events.size());
+    const auto timed = MidiFileReading::parse (mapped.data(), mapped.size(), 48000.0);
+    ASSERT_TRUE (timed.problem.isEmpty()) << timed.problem;
+    ASSERT_EQ (timed.events.size(), 2u);
+    EXPECT_EQ (timed.events[0].sample, 20000);   // tick 400 at 120 bpm: 0.4167 s
+    EXPECT_EQ (timed.events[1].sample, 57600);   // tick 816: 480 ticks at 120 bpm (0.5 s), 336 at 60 bpm (0.7 s)
+
+    // Running status, a SysEx and SMPTE time (25 frames of 40 ticks: a millisecond a tick) read.
+    const std::vector<juce::uint8> running { 0x00, 0xb0, 0x14, 0x10, 0x83, 0x60, 0x14, 0x20, 0x00, 0xf0, 0x02, 0x01, 0xf7,
+                                             0x00, 0x90, 0x3c, 0x40, 0x00, 0xff, 0x2f, 0x00 };
+    const auto good = withTrack (header (0, 1, 0xe728), running, (juce::uint32) running.size());
+    const auto result = MidiFileReading::parse (good.data(), good.size(), 48000.0);
+    ASSERT_TRUE (result.problem.isEmpty()) << result.problem;
+    ASSERT_EQ (result.events.size(), 3u);
+    EXPECT_EQ (result.events[0].sample, 0);
+    EXPECT_EQ (result.events[1].sample, 480 * 48);   // 480 ticks: 0.48 s
+    EXPECT_EQ (result.events[1].message.getControllerValue(), 0x20);
+    EXPECT_TRUE (result.events[2].message.isNoteOn());
 }

@@ -166,3 +166,43 @@ def preset(overrides):
 open(path("plain.TVpreset"), "w").write(preset({"bass": "2.0"}))
 open(path("nan.TVpreset"), "w").write(preset({"bass": "2.0", "master_volume": "nan", "preamp_gain": "NaN",
                                                "input_trim": "inf", "output_trim": "-inf", "presence": "1e999"}))
+
+
+# MIDI files: a good one (a control change and a program change, format 1 with a tempo track),
+# and damaged or hostile ones, each of which must be refused with one line.
+def mthd(fmt, tracks, division, length=6):
+    return b"MThd" + struct.pack(">IHHH", length, fmt, tracks, division)
+
+
+def mtrk(body, claimed=None):
+    return b"MTrk" + struct.pack(">I", len(body) if claimed is None else claimed) + body
+
+
+END = b"\x00\xff\x2f\x00"
+TEMPO = b"\x00\xff\x51\x03\x07\xa1\x20"   # 500000 us a quarter
+good_track = b"\x00\xb0\x14\x7f" + b"\x83\x60\xc0\x02" + END
+open(path("good.mid"), "wb").write(mthd(1, 2, 480) + mtrk(TEMPO + END) + mtrk(good_track))
+midi_files = {
+    "empty.mid": b"",
+    "not-midi.mid": b"RIFF\x00\x00\x00\x00WAVE",
+    "header-cut.mid": mthd(0, 1, 480)[:10],
+    "header-long.mid": mthd(0, 1, 480, length=0xFFFFFFFF) + mtrk(good_track),
+    "format-2.mid": mthd(2, 1, 480) + mtrk(good_track),
+    "zero-tracks.mid": mthd(1, 0, 480),
+    "zero-division.mid": mthd(0, 1, 0) + mtrk(good_track),
+    "smpte-bad.mid": mthd(0, 1, 0xE300) + mtrk(good_track),
+    "track-huge.mid": mthd(0, 1, 480) + mtrk(good_track, claimed=0xFFFFFFF0),
+    "track-missing.mid": mthd(1, 3, 480) + mtrk(good_track),
+    "track-cut.mid": mthd(0, 1, 480) + mtrk(b"\x00\xb0\x14"),
+    "meta-huge.mid": mthd(0, 1, 480) + mtrk(b"\x00\xff\x01\x8f\xff\xff\x7f" + END),
+    "sysex-huge.mid": mthd(0, 1, 480) + mtrk(b"\x00\xf0\x8f\xff\xff\x7fabc"),
+    "no-status.mid": mthd(0, 1, 480) + mtrk(b"\x00\x14\x7f" + END),
+    "long-delta.mid": mthd(0, 1, 480) + mtrk(b"\xff\xff\xff\xff\x7f\xb0\x14\x7f" + END),
+    "not-a-track.mid": mthd(0, 1, 480) + b"JUNK" + struct.pack(">I", 4) + b"abcd",
+}
+for name, data in midi_files.items():
+    open(path(name), "wb").write(data)
+# Two million events: more than are taken from one file.
+with open(path("many-events.mid"), "wb") as f:
+    body = b"\x00\xb0\x14\x7f" * 2_000_000
+    f.write(mthd(0, 1, 480) + mtrk(body))

@@ -15,7 +15,7 @@ fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
 
 files="$work/files"
 python3 "$here/make_bad_files.py" "$files" || { echo "cannot make the files"; exit 1; }
-mkfifo "$files/fifo.wav" "$files/fifo.TVpreset"
+mkfifo "$files/fifo.wav" "$files/fifo.TVpreset" "$files/fifo.mid"
 out_dir="$work/out"
 refs="$work/refs"
 mkdir -p "$out_dir" "$refs"
@@ -46,7 +46,8 @@ run reference --preset "$files/plain.TVpreset" "$files/tone16.wav" "$refs/preset
 for r in tone16 tone32f ir preset; do [ -s "$refs/$r.wav" ] || fail "reference render $r.wav: $(cat "$work/stderr")"; done
 
 #------------------------------------------------------------------------------------------------
-# ROLE: input, ir (--ir FILE with a good input) or preset (--preset FILE with a good input).
+# ROLE: input, ir (--ir FILE with a good input), preset (--preset FILE with a good input) or midi
+# (--midi FILE with a good input).
 # EXPECT: 2 with the words the one line must hold, or 0 with the reference render the output must
 # equal byte for byte ("-" when any render will do).
 while IFS='|' read -r role file expect words; do
@@ -57,6 +58,7 @@ while IFS='|' read -r role file expect words; do
     input)  args=("$path") ;;
     ir)     args=(--ir "$path" "$files/tone16.wav") ;;
     preset) args=(--preset "$path" "$files/tone16.wav") ;;
+    midi)   args=(--midi "$path" --midi-map 1:20:bypass "$files/tone16.wav") ;;
   esac
   rm -f "$out_dir/result.wav"
   name="$role $file"
@@ -110,6 +112,27 @@ preset|entities.TVpreset|2|holds a DOCTYPE
 preset|huge.TVpreset|2|is too large (52428807 bytes; at most 1048576
 preset|fifo.TVpreset|2|is not a regular file
 preset|nan.TVpreset|0|preset.wav
+midi|good.mid|0|-
+midi|empty.mid|2|is empty
+midi|not-midi.mid|2|does not start with a MIDI file header
+midi|header-cut.mid|2|has a header that is not six bytes long
+midi|header-long.mid|2|has a header that is not six bytes long
+midi|format-2.mid|2|is of format 2
+midi|zero-tracks.mid|2|announces 0 tracks
+midi|zero-division.mid|2|has a time division of zero
+midi|smpte-bad.mid|2|SMPTE time division that is not one
+midi|track-huge.mid|2|has a track 1 that runs past the end of the file
+midi|track-missing.mid|2|ends before track 2 of 3
+midi|track-cut.mid|2|a message is cut off
+midi|meta-huge.mid|2|a meta event runs past its track
+midi|sysex-huge.mid|2|a SysEx message runs past its track
+midi|no-status.mid|2|a data byte has no status before it
+midi|long-delta.mid|2|an event's time is malformed
+midi|not-a-track.mid|2|that is not a track
+midi|many-events.mid|2|there are more than 1000000 events
+midi|fifo.mid|2|is not a regular file
+midi|/dev/zero|2|is not a regular file
+midi|missing.mid|2|does not exist
 CASES
 
 #------------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "io/AudioFileReading.h"
 #include "io/JsonText.h"
+#include "tools/render/MidiFileEvents.h"
 #include "engine/OfflineHost.h"
 #include "io/SafeFileWrite.h"
 #include "engine/circuit/SimdLanes.h"
@@ -365,6 +366,30 @@ RenderResult renderFile (const RenderOptions& options, const RenderProgressCallb
     if (! resolveSettings (*processor, options.settings, settings, error))
         return badInput (error);
 
+    // The MIDI bindings and the MIDI file, checked before anything is written.
+    std::vector<MidiBinding> midiBindings;
+    for (const auto& mapping : options.midiMappings)
+    {
+        const auto target = MidiTarget::fromId (mapping.target);
+        if (! target.isValid())
+            return badInput ("--midi-map " + quoted (mapping.text) + ": " + quoted (mapping.target)
+                             + " is not a parameter ID, tuner, next_preset, previous_preset or cable:SRC:DST (0-10)");
+        const auto mode = mapping.mode.isEmpty() ? std::optional<MidiMode> (defaultMidiMode (target)) : midiModeFromName (mapping.mode);
+        if (! mode.has_value())
+            return badInput ("--midi-map " + quoted (mapping.text) + ": the mode " + quoted (mapping.mode)
+                             + " is not continuous, latch, toggle or choice");
+        midiBindings.push_back ({ mapping.channel, mapping.controller, target, *mode });
+    }
+
+    MidiFileEvents midiEvents;
+    if (options.midiPath.isNotEmpty())
+    {
+        const auto midiFile = resolvePath (options.midiPath);
+        midiEvents = MidiFileReading::read (midiFile, sampleRate);
+        if (midiEvents.problem.isNotEmpty())
+            return badInput ("MIDI file " + quoted (midiFile.getFullPathName()) + " " + midiEvents.problem);
+    }
+
     const int blockSize = options.blockSize;
     const bool wantCabinet = options.cabinet != RenderOptions::Cabinet::none;
 
@@ -419,6 +444,9 @@ RenderResult renderFile (const RenderOptions& options, const RenderProgressCallb
         processor->setCableEQ (Patchbay::guitarJack, 0, eq.low, eq.mid, eq.high, eq.mix, eq.phase);
     }
 
+    for (const auto& binding : midiBindings)
+        processor->getMidiMap().addBinding (binding);
+
     // Nobody watches the spectrum of a render: the analyser's transforms are skipped (it shapes
     // nothing that is heard).
     OfflineHost::setPlainValue (*processor, ParamIDs::spectrumViz, 0.0f);
@@ -467,6 +495,7 @@ RenderResult renderFile (const RenderOptions& options, const RenderProgressCallb
     juce::AudioBuffer<float> output (2, chunkFrames);
     juce::AudioBuffer<float> io (OfflineHost::bufferChannels (*processor), blockSize);
     juce::MidiBuffer midi;
+    size_t nextMidiEvent = 0;
     double peak = 0.0, sumSquares = 0.0;
     const auto start = Clock::now();
     const float channelScale = 1.0f / (float) inputChannels;
@@ -500,12 +529,30 @@ RenderResult renderFile (const RenderOptions& options, const RenderProgressCallb
         if (readable > 0 && ! reader->read (input.getArrayOfWritePointers(), inputChannels, chunkStart, readable))
             return failure (RenderResult::failed, "reading " + quoted (inputFile.getFullPathName()) + " failed");
 
-        for (int offset = 0; offset < chunkLength; offset += blockSize)
+        for (int offset = 0, n = 0; offset < chunkLength; offset += n)
         {
             if (cancelled())
                 return failure (RenderResult::interrupted, "interrupted; " + quoted (outputFile.getFullPathName()) + " was not written");
 
-            const int n = juce::jmin (blockSize, chunkLength - offset);
+            // The MIDI events due now take effect before this sample, the message thread's part
+            // (a preset load) included; the block ends where the next event is due, so every
+            // event acts at its own sample.
+            const juce::int64 blockStart = chunkStart + offset;
+            n = juce::jmin (blockSize, chunkLength - offset);
+            if (nextMidiEvent < midiEvents.events.size())
+            {
+                midi.clear();
+                for (; nextMidiEvent < midiEvents.events.size() && midiEvents.events[nextMidiEvent].sample <= blockStart; ++nextMidiEvent)
+                    midi.addEvent (midiEvents.events[nextMidiEvent].message, 0);
+                if (! midi.isEmpty())
+                {
+                    processor->receiveMidi (midi);
+                    processor->dispatchMidi();
+                    midi.clear();
+                }
+                if (nextMidiEvent < midiEvents.events.size())
+                    n = (int) juce::jmin ((juce::int64) n, midiEvents.events[nextMidiEvent].sample - blockStart);
+            }
 
             juce::AudioBuffer<float> block (io.getArrayOfWritePointers(), io.getNumChannels(), n);
             for (int ch = 0; ch < block.getNumChannels(); ++ch)
@@ -523,7 +570,6 @@ RenderResult renderFile (const RenderOptions& options, const RenderProgressCallb
             processor->flushAudioThreadLog();
 
             // The samples still inside the latency are dropped.
-            const juce::int64 blockStart = chunkStart + offset;
             const int first = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, (juce::int64) latency - blockStart);
             const int kept = n - first;
 

@@ -175,7 +175,8 @@ RenderOptionsParse parseRenderArguments (const juce::StringArray& arguments)
             hasValue = true;
         }
 
-        if (name != "--preset" && name != "--set" && name != "--cable" && name != "--ir" && name != "--block" && name != "--input-eq")
+        if (name != "--preset" && name != "--set" && name != "--cable" && name != "--ir" && name != "--block" && name != "--input-eq"
+            && name != "--midi" && name != "--midi-map")
             return fail ("unknown option " + quoted (name) + " (see --help)");
 
         if (! hasValue)
@@ -229,6 +230,36 @@ RenderOptionsParse parseRenderArguments (const juce::StringArray& arguments)
             if (const auto problem = parseEqualiser (parts, 0, options.inputEq); problem.isNotEmpty())
                 return fail ("--input-eq " + quoted (value) + ": " + problem);
             options.inputEqGiven = true;
+        }
+        else if (name == "--midi")
+        {
+            if (options.midiPath.isNotEmpty())
+                return fail ("--midi is given more than once");
+            if (value.isEmpty())
+                return fail ("--midi needs a MIDI file");
+            options.midiPath = value;
+        }
+        else if (name == "--midi-map")
+        {
+            // CH:CC:TARGET[:MODE]; a cable target has colons of its own ("cable:2:7").
+            juce::StringArray parts;
+            parts.addTokens (value, ":", "");
+            RenderOptions::MidiMapping mapping;
+            mapping.text = value;
+            if (parts.size() < 3)
+                return fail ("--midi-map " + quoted (value) + " is not of the form CH:CC:TARGET[:MODE]");
+            if (! render_text::parseWholeNumber (parts[0], mapping.channel) || mapping.channel > 16)
+                return fail ("--midi-map " + quoted (value) + ": the channel " + quoted (parts[0]) + " is not 0 (any) or 1-16");
+            if (! render_text::parseWholeNumber (parts[1], mapping.controller) || mapping.controller > 127)
+                return fail ("--midi-map " + quoted (value) + ": the controller " + quoted (parts[1]) + " is not a whole number from 0 to 127");
+            parts.removeRange (0, 2);
+            if (parts.size() > 1 && (parts.size() != 3 || parts[0] != "cable"))
+            {
+                mapping.mode = parts[parts.size() - 1];
+                parts.remove (parts.size() - 1);
+            }
+            mapping.target = parts.joinIntoString (":");
+            options.midiMappings.push_back (mapping);
         }
         else if (name == "--ir")
         {
@@ -311,6 +342,14 @@ juce::String renderUsage()
            "                             circuit; needs a guitar cable: input_dest 1-11)\n"
            "  --ir FILE|builtin|none     the cabinet: an impulse-response file, the built-in\n"
            "                             cabinet (the default), or none\n"
+           "  --midi FILE.mid            play a standard MIDI file's events (format 0 or 1, its\n"
+           "                             tempo map, all tracks) against the input's timeline; each\n"
+           "                             event takes effect at its own sample\n"
+           "  --midi-map CH:CC:TARGET[:MODE]\n"
+           "                             bind controller CC on channel CH (1-16, 0 any) to TARGET: a\n"
+           "                             parameter ID, tuner, next_preset, previous_preset or\n"
+           "                             cable:SRC:DST; MODE continuous, latch, toggle or choice\n"
+           "                             (default: the target's); repeatable\n"
            "  --block N                  block size, 1 to 8192 (default 512)\n"
            "  --json                     print a one-line JSON summary on stdout\n"
            "  --quiet                    no progress output\n"

@@ -34,6 +34,17 @@ struct RenderOptions
     CableSettings inputEq;                    // the guitar cable's equaliser (--input-eq)
     Cabinet cabinet = Cabinet::builtIn;
     juce::String irPath;                      // for Cabinet::file
+    juce::String midiPath;                    // --midi: a standard MIDI file; empty: none
+
+    // --midi-map CH:CC:TARGET[:MODE]: a binding as typed; the target and mode are checked
+    // against the amplifier later.
+    struct MidiMapping
+    {
+        juce::String text;
+        int channel = 1, controller = 0;
+        juce::String target, mode;   // mode empty: the target's default
+    };
+    std::vector<MidiMapping> midiMappings;
     int blockSize = 512;
     bool json = false;
     bool quiet = false;
