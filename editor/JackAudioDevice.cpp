@@ -489,8 +489,8 @@ private:
         if (hook != nullptr)
         {
             const auto prefix = juce::String (juce::CharPointer_UTF8 (jack.get_client_name (client))) + ":";
-            for (const auto& name : hook->inputPortNames())
-                if (auto* port = jack.port_by_name (client, (prefix + name).toRawUTF8()))
+            for (const auto& portShortName : hook->inputPortNames())
+                if (auto* port = jack.port_by_name (client, (prefix + portShortName).toRawUTF8()))
                     add (port);
         }
         // Those still waiting for their other port are wanted as much as the ones made.

@@ -5,7 +5,8 @@
 #   - the server stopped by its PID: the page shows "NO AUDIO" and the meters fall to rest, and the
 #     application lives on;
 #   - the server started again: the application's ports are back within a few seconds, connected
-#     as they were (the tone into in_1, the outputs to the speakers), the meters move, the mark goes;
+#     as they were (the tone into in_1, a MIDI footswitch client into midi_in, the outputs to the
+#     speakers), the meters move, the mark goes;
 #   - the server started again at 44.1 kHz: the same, and the output's level of the tone is its
 #     level at 48 kHz within 0.5 dB;
 #   - the server's buffer size set to 16, 32, 64, 1024, 4096 and 128 samples while it plays: each
@@ -88,7 +89,8 @@ connected() {  # connected PORT OTHER: PORT is connected to OTHER
 }
 ports_back() {
   connected TorVexel:in_1 tone:out && connected TorVexel:in_1 system:capture_1 \
-    && connected TorVexel:out_1 system:playback_1 && connected TorVexel:out_2 system:playback_2
+    && connected TorVexel:out_1 system:playback_1 && connected TorVexel:out_2 system:playback_2 \
+    && connected TorVexel:midi_in pedal:out
 }
 level_db=""
 measure() {  # measure SECONDS [TIMES]: the output's RMS in dBFS into $level_db, the median of TIMES
@@ -122,10 +124,15 @@ wait_until 30 has_port TorVexel:in_1 || fail "the application registered no JACK
 tone_pid=$!
 app_env_track "$tone_pid"
 wait_until 20 has_port tone:out || fail "the tone client did not start"
+"$py" "$clients" pedal pedal >/dev/null 2>&1 &
+app_env_track $!
+wait_until 20 has_port pedal:out || fail "the footswitch client did not start"
+has_port TorVexel:midi_in || fail "the application has no JACK MIDI port"
 jack_connect tone:out TorVexel:in_1
-ports_back || fail "the application is not connected to the physical ports and the tone at the start"
+jack_connect pedal:out TorVexel:midi_in
+ports_back || fail "the application is not connected to the physical ports, the tone and the footswitch at the start"
 # The application remembers its connections a second or two after they are made, and says so.
-wait_until 20 grep -q 'JACK connections kept:.*in_1 from tone:out' "$work/app.log" \
+wait_until 20 grep -q 'JACK connections kept:.*in_1 from tone:out.*midi_in from pedal:out' "$work/app.log" \
   || fail "the application did not take note of the tone's connection"
 wait_until 20 playing_no_mark || fail "the meters do not move while the tone plays (lit $lit, red $red)"
 measure 0.5 3; level48="$level_db"

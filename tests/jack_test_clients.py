@@ -6,6 +6,9 @@
       scale 1). It lives through its server: when the server goes away it asks for it again every
       0.2 s and plays on as soon as it is back, at the server's new rate (its port connections
       are not its business). Ends on SIGTERM.
+  jack_test_clients.py pedal NAME
+      A client NAME with one MIDI output port "out" that sends nothing: a footswitch left plugged
+      in. It lives through its server as the tone does. Ends on SIGTERM.
   jack_test_clients.py level PORT SECONDS
       Connects an input to PORT, listens for SECONDS after a settling tenth of a second and prints
       "<rms dBFS> <blocks> <frames>" (the RMS of everything it heard; -200 for silence). Exits 1
@@ -22,7 +25,7 @@ import time
 import jack
 
 
-def tone(name, freq, amplitude):
+def tone(name, freq, amplitude, midi=False):
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
@@ -34,6 +37,18 @@ def tone(name, freq, amplitude):
             continue
         gone = threading.Event()
         client.set_shutdown_callback(lambda status, reason: gone.set())
+        if midi:
+            client.midi_outports.register("out")
+            client.activate()
+            while not stop.is_set() and not gone.is_set():
+                stop.wait(0.1)
+            try:
+                if not gone.is_set():
+                    client.deactivate()
+                client.close()
+            except jack.JackError:
+                pass
+            continue
         out = client.outports.register("out")
         rate = client.samplerate
         # One period of the sine as raw floats, repeated to cover the longest block: a block is a
@@ -105,6 +120,8 @@ def level(port_name, seconds):
 if __name__ == "__main__":
     if len(sys.argv) == 5 and sys.argv[1] == "tone":
         tone(sys.argv[2], float(sys.argv[3]), float(sys.argv[4]))
+    elif len(sys.argv) == 3 and sys.argv[1] == "pedal":
+        tone(sys.argv[2], 0.0, 0.0, midi=True)
     elif len(sys.argv) == 4 and sys.argv[1] == "level":
         sys.exit(level(sys.argv[2], float(sys.argv[3])))
     else:
