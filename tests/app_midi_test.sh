@@ -27,7 +27,7 @@ fail() {
   echo "FAIL: $*"
   [ -n "$shots" ] && cp "$work"/*.png "$shots/" 2>/dev/null
   local log
-  for log in "$work"/app*.log "$work"/sender*.log; do
+  for log in "$work"/app*.log "$work"/sender*.log "$work"/jackd.log; do
     [ -f "$log" ] && { echo "--- $(basename "$log") (last 40 lines)"; tail -n 40 "$log"; }
   done
   exit 1
@@ -105,17 +105,20 @@ wait_until 10 waiting_shown || fail "GATE shows no waiting mark after MIDI Learn
 picture "$work/waiting.png" midi-learn-waiting.png
 xdotool mousemove 5 5
 send cc 1 20 64
-wait_until 10 log_has "MIDI learn: CC 20 · ch 1 -> gate_threshold" || fail "control change 20 did not bind to GATE"
+wait_until 20 log_has "MIDI learn: CC 20 · ch 1 -> gate_threshold" || fail "control change 20 did not bind to GATE"
 echo "learnt: CC 20 on channel 1 drives GATE"
 
 # Control change 20 moves the GATE readout: from "Off" (0) to -20 dB (127).
 gate_text="$(box_of collapsed gate-value)"
 send cc 1 20 0
-sleep 0.3
+# The readout at the controller's bottom: the same in two screenshots in a row (a busy machine
+# may take a while to draw the move).
 shot "$work/gate-off.png"
+gate_still() { cp "$work/gate-off.png" "$work/gate-before.png"; shot "$work/gate-off.png"; ! differs "$work/gate-before.png" "$work/gate-off.png" "$gate_text" 0; }
+wait_until 20 gate_still || fail "the GATE readout did not settle after control change 20 at 0"
 send cc 1 20 127
 gate_moved() { shot "$work/gate-on.png"; differs "$work/gate-off.png" "$work/gate-on.png" "$gate_text" 20; }
-wait_until 10 gate_moved || fail "control change 20 did not move the GATE readout ($changed pixels changed)"
+wait_until 30 gate_moved || fail "control change 20 did not move the GATE readout ($changed pixels changed)"
 echo "GATE readout: $changed pixels changed by control change 20"
 
 # The menu now shows the binding and Forget.
