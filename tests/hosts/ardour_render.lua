@@ -1,4 +1,4 @@
--- Drives Ardour without its window (ardour7-lua) for the plug-in render test, on the dummy
+-- Drives Ardour without its window (ardour7-lua) for the plug-in render and MIDI tests, on the dummy
 -- audio backend at 48 kHz. Lines starting with "@" are results for the calling script.
 --
 --   create DIR NAME KIND PLUGIN [ID=VALUE...]
@@ -13,6 +13,14 @@
 --       the session's first FRAMES samples to OUT_DIR/FILE.wav with the export preset PRESET
 --       (its id). One export per run: Ardour 7's export from Lua is not safe to repeat in one
 --       process.
+--   create-midi DIR NAME KIND PLUGIN [ID=VALUE...]
+--       a new session where the plug-in takes MIDI as well as the DI: an audio track "Take" (mono,
+--       for the DI take) and a MIDI track "Pedal" (for a region with the player's control
+--       changes) both play into a bus "DI" (one audio and one MIDI input, stereo out) that has
+--       the plug-in on it (KIND and PLUGIN as for create, not "none"). Parameters as for create.
+--       Prints what feeds the bus, the length of the engine's cycles, the plug-in's I/O, latency
+--       and MIDI inputs, then saves and closes. The render mode exports it, the bus standing for
+--       the track (a bus has nothing to bounce).
 --   bounce DIR NAME FRAMES LABEL
 --       opens the session, lets the engine run a second's worth of cycles (the track's fader
 --       fades in after a load) and bounces the track's first FRAMES samples with processing;
@@ -54,8 +62,8 @@ end
 
 local function the_plugin(session)
 	local route = session:route_by_name("DI")
-	if route:isnil() then fail("no track DI in the session") end
-	local proc = route:to_track():nth_plugin(0)
+	if route:isnil() then fail("no track or bus DI in the session") end
+	local proc = route:nth_plugin(0)
 	if proc:isnil() then fail("the track has no plug-in") end
 	return proc
 end
@@ -115,6 +123,20 @@ local function set_property(session, proc, uri, id, value)
 	control:set_value(value, PBD.GroupControlDisposition.NoGroup)
 end
 
+-- Sets the parameters given as ID=VALUE from arg[first] on (see create), then lets the plug-in
+-- take them in its next blocks before its state is saved.
+local function set_parameters(session, proc, kind, uri, first)
+	for i = first, #arg do
+		local pid, value = arg[i]:match("^(.-)=(.*)$")
+		if kind == "LV2" then
+			set_property(session, proc, uri, pid, tonumber(value))
+		else
+			set_control(proc, pid, tonumber(value))
+		end
+	end
+	run_cycles(24000)
+end
+
 if mode == "create" then
 	local dir, name, kind, id = arg[2], arg[3], arg[4], arg[5]
 	start_engine()
@@ -139,19 +161,54 @@ if mode == "create" then
 	if track:add_processor_by_index(proc, 0, nil, true) ~= 0 then fail("could not add the plug-in") end
 	session:save_state("", false, false, false, false, false)
 
-	for i = 6, #arg do
-		local pid, value = arg[i]:match("^(.-)=(.*)$")
-		if kind == "LV2" then
-			set_property(session, proc, id, pid, tonumber(value))
-		else
-			set_control(proc, pid, tonumber(value))
-		end
-	end
-	-- The plug-in takes the values in its next blocks: let some run before its state is saved.
-	run_cycles(24000)
+	set_parameters(session, proc, kind, id, 6)
 	print_io(proc)
 	session:save_state("", false, false, false, false, false)
 	tracks, track, proc, session = nil, nil, nil, nil
+	close()
+	print("@done")
+
+elseif mode == "create-midi" then
+	local dir, name, kind, id = arg[2], arg[3], arg[4], arg[5]
+	start_engine()
+	local session = create_session(dir, name, 48000)
+	if not session then fail("could not create the session") end
+	local order = ARDOUR.PresentationInfo.max_order
+	local takes = session:new_audio_track(1, 1, nil, 1, "Take", order, ARDOUR.TrackMode.Normal, true)
+	local midi = ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1)
+	local pedals = session:new_midi_track(midi, midi, false, ARDOUR.PluginInfo(), nil, nil, 1, "Pedal",
+		order, ARDOUR.TrackMode.Normal, true, false)
+	local buses = session:new_audio_route(1, 2, nil, 1, "DI", ARDOUR.PresentationInfo.Flag.AudioBus, order)
+	if takes:size() ~= 1 or pedals:size() ~= 1 or buses:size() ~= 1 then fail("could not add the tracks and the bus") end
+	local take, pedal, bus = takes:front(), pedals:front(), buses:front()
+	if bus:input():add_port("", nil, ARDOUR.DataType("midi")) ~= 0 then fail("could not give the bus a MIDI input") end
+
+	-- Nothing from the backend's own inputs; each track plays into the bus alone.
+	for _, route in ipairs({ take, pedal }) do
+		route:input():disconnect_all(nil)
+		route:output():disconnect_all(nil)
+	end
+	if take:output():audio(0):connect(bus:input():audio(0):name()) ~= 0
+		or pedal:output():midi(0):connect(bus:input():midi(0):name()) ~= 0 then
+		fail("could not connect the tracks to the bus")
+	end
+
+	local types = { LV2 = ARDOUR.PluginType.LV2, VST3 = ARDOUR.PluginType.VST3 }
+	local proc = ARDOUR.LuaAPI.new_plugin(session, id, types[kind], "")
+	if proc:isnil() then fail("Ardour does not know the " .. kind .. " plug-in " .. id) end
+	if bus:add_processor_by_index(proc, 0, nil, true) ~= 0 then fail("could not add the plug-in") end
+	session:save_state("", false, false, false, false, false)
+	set_parameters(session, proc, kind, id, 6)
+	-- The length of the engine's cycles, the blocks the plug-in is handed.
+	print(string.format("@block %d", session:get_block_size()))
+	-- What feeds the bus, as its ports see it.
+	print(string.format("@feeds audio=%s midi=%s",
+		tostring(bus:input():audio(0):connected_to(take:output():audio(0):name())),
+		tostring(bus:input():midi(0):connected_to(pedal:output():midi(0):name()))))
+	print_io(proc)
+	print(string.format("@plugin-midi-in %d", proc:to_insert():natural_input_streams():n_midi()))
+	session:save_state("", false, false, false, false, false)
+	takes, pedals, buses, take, pedal, bus, proc, session = nil, nil, nil, nil, nil, nil, nil, nil
 	close()
 	print("@done")
 

@@ -1,13 +1,23 @@
 #!/usr/bin/env python3
-"""Helpers for the Ardour render test: the DI file, the session edits Ardour's Lua cannot make,
-the plug-in's saved LV2 state, and the comparison of rendered files.
+"""Helpers for the Ardour render and MIDI tests: Ardour's settings, the DI and MIDI files, the
+session edits Ardour's Lua cannot make, the plug-in's saved LV2 state, and the comparison of
+rendered files.
 
   di OUT.wav                          writes the DI guitar take (48 kHz mono float), prints frames
+  ardour-home HOME OUT_DIR            Ardour's settings and the export preset into OUT_DIR
+                                      (prints the preset's id)
   add-region SESSION.ardour FILE TRACK FRAMES
                                       puts FILE on TRACK's playlist at the session start
+  add-midi-region SESSION.ardour FILE.mid TRACK FRAMES [CC...]
+                                      the same with a MIDI file on a MIDI track, the lanes of
+                                      the controllers CC (channel 1) in discrete steps
+  midi-file OUT.mid SAMPLE:CH:CC:VALUE...
+                                      a MIDI file of control changes, a tick a sample at 48 kHz
   lv2-state SESSION_DIR ID...         the values the plug-in's newest saved LV2 state holds
   add-cable SESSION_DIR SRC:DST:LOW:MID:HIGH:MIX:PHASE
                                       draws an equalised cable into the plug-in's saved states
+  add-midi-map SESSION_DIR CH:CC:TARGET[:MODE]...
+                                      writes MIDI bindings into the plug-in's saved states
   lv2-ports LV2INFO.txt               "<audio inputs> <audio outputs> <output groups>"
   join OUT.wav IN.wav...              puts the channels of the IN files side by side in OUT
   info FILE.wav                       "<channels> <frames>"
@@ -16,6 +26,8 @@ the plug-in's saved LV2 state, and the comparison of rendered files.
                                       HOST in dBFS>"
   lag A.wav B.wav N                   the delay of B against A (within +-N samples, fractional)
   same A.wav B.wav                    prints "identical" or where the sample data first differ
+  first-difference A.wav B.wav        "<first frame that differs by more than -100 dBFS> <peak of
+                                      the difference from there in dBFS>", or "none"
 """
 import base64
 import glob
@@ -121,8 +133,95 @@ def plucked_take():
     return [v * scale for v in out]
 
 
+# ------------------------------------------------------------------------------ Ardour's home
+EXPORT_PRESET = "5d1f0b3e-2c4a-4f7e-9a61-0e8b7c2d4f12"
+# The export: 32-bit float WAV at the session rate, no dither, no normalising, no silence added
+# or trimmed; the file is named by the export's name alone.
+EXPORT_FORMAT = """<?xml version="1.0" encoding="UTF-8"?>
+<ExportFormatSpecification name="Render test float" id="5d1f0b3e-2c4a-4f7e-9a61-0e8b7c2d4f11" with-cue="false" with-toc="false" with-mp4chaps="false" command="" analyse="false" soundcloud-upload="false">
+  <Encoding id="F_WAV" type="T_Sndfile" extension="wav" name="WAV" has-sample-format="true" channel-limit="256"/>
+  <SampleRate rate="1"/>
+  <SRCQuality quality="SRC_SincBest"/>
+  <EncodingOptions>
+    <Option name="sample-format" value="SF_Float"/>
+    <Option name="dithering" value="D_None"/>
+    <Option name="tag-metadata" value="false"/>
+    <Option name="tag-support" value="false"/>
+    <Option name="broadcast-info" value="false"/>
+  </EncodingOptions>
+  <Processing>
+    <Normalize enabled="false" loudness="no" dbfs="0" lufs="-23" dbtp="-1"/>
+    <Silence>
+      <Start><Trim enabled="false"/><Add enabled="false"><Duration format="Timecode" hours="0" minutes="0" seconds="0" frames="0"/></Add></Start>
+      <End><Trim enabled="false"/><Add enabled="false"><Duration format="Timecode" hours="0" minutes="0" seconds="0" frames="0"/></Add></End>
+    </Silence>
+  </Processing>
+</ExportFormatSpecification>
+"""
+EXPORT_PRESET_XML = """<?xml version="1.0" encoding="UTF-8"?>
+<ExportPreset id="{preset}" name="Render test float">
+  <ExportFormat id="5d1f0b3e-2c4a-4f7e-9a61-0e8b7c2d4f11"/>
+  <ExportFilename>
+    <Folder relative="0" path="{out_dir}"/>
+    <Field name="label" enabled="0"/>
+    <Field name="session" enabled="0"/>
+    <Field name="snapshot" enabled="0"/>
+    <Field name="timespan" enabled="1"/>
+    <Field name="revision" enabled="0"/>
+    <Field name="time" enabled="0" value="T_None"/>
+    <Field name="date" enabled="0" value="D_None"/>
+  </ExportFilename>
+</ExportPreset>
+"""
+
+
+def ardour_home(home, out_dir):
+    """Ardour's settings in HOME: its dummy backend listed (it is only when told to), and the
+    export preset (printed: its id) that writes into OUT_DIR."""
+    config = os.path.join(home, ".config", "ardour7")
+    os.makedirs(os.path.join(config, "export"), exist_ok=True)
+    with open(os.path.join(config, "config"), "w", encoding="utf-8") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<Ardour>\n  <Config>\n'
+                '    <Option name="hide-dummy-backend" value="0"/>\n  </Config>\n</Ardour>\n')
+    with open(os.path.join(config, "export", "render-test.format"), "w", encoding="utf-8") as f:
+        f.write(EXPORT_FORMAT)
+    with open(os.path.join(config, "export", "render-test.preset"), "w", encoding="utf-8") as f:
+        f.write(EXPORT_PRESET_XML.format(preset=EXPORT_PRESET, out_dir=out_dir))
+    print(EXPORT_PRESET)
+
+
+# ------------------------------------------------------------------------------- a MIDI file
+def midi_file(path, events):
+    """A standard MIDI file (format 0) of control changes, each SAMPLE:CH:CC:VALUE: 24,000 ticks
+    a quarter note at 120 beats a minute, so that a tick is a sample at 48 kHz. Ardour keeps a
+    region's events on its own grid of 1,920 ticks a beat (12.5 samples at this tempo): a time
+    that is a multiple of 25 samples is on both."""
+    parsed = sorted(tuple(int(x) for x in e.split(":")) for e in events)
+
+    def number(value):
+        out = [value & 0x7F]
+        while value > 0x7F:
+            value >>= 7
+            out.insert(0, (value & 0x7F) | 0x80)
+        return bytes(out)
+
+    track = number(0) + b"\xff\x51\x03" + (500000).to_bytes(3, "big")
+    now = 0
+    for sample, channel, cc, value in parsed:
+        track += number(sample - now) + bytes([0xB0 | (channel - 1), cc, value])
+        now = sample
+    track += number(0) + b"\xff\x2f\x00"
+    with open(path, "wb") as f:
+        f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 24000))
+        f.write(b"MTrk" + struct.pack(">I", len(track)) + track)
+
+
 # ------------------------------------------------------------------------------- the session file
-def add_region(session_path, audio_path, track_name, frames):
+def add_region(session_path, audio_path, track_name, frames, kind="audio", discrete=()):
+    """Puts a file (a WAV for an audio track, a standard MIDI file for a MIDI track) on the
+    track's playlist at the session start, FRAMES long. Ardour plays a controller's values as a
+    line it draws between them (a stream of values in between) unless its lane is set to
+    discrete steps: the controllers in discrete (numbers, channel 1) are."""
     text = open(session_path, encoding="utf-8").read()
     root = ET.fromstring(text)
     tempo = root.find("TempoMap")
@@ -135,11 +234,13 @@ def add_region(session_path, audio_path, track_name, frames):
     root.set("id-counter", str(next_id + 3))
 
     route = next(r for r in root.iter("Route") if r.get("name") == track_name)
-    playlist = next(p for p in root.find("Playlists") if p.get("id") == route.get("audio-playlist"))
+    playlist = next(p for p in root.find("Playlists") if p.get("id") == route.get(f"{kind}-playlist"))
 
     ET.SubElement(root.find("Sources"), "Source", {
-        "name": audio_path, "type": "audio", "flags": "", "id": str(source_id),
+        "name": audio_path, "type": kind, "flags": "", "id": str(source_id),
         "captured-for": "", "take-id": "", "channel": "0", "origin": audio_path, "gain": "1"})
+    for cc in discrete:
+        ET.SubElement(root.find("Sources")[-1], "InterpolationStyle", {"parameter": f"midicc-0-{cc}", "style": "Discrete"})
 
     def region(parent, name, rid, whole):
         # No fades and no envelope: the region plays the file's samples as they are.
@@ -152,7 +253,7 @@ def add_region(session_path, audio_path, track_name, frames):
             "ancestral-start": "a0", "ancestral-length": "a0@a0", "stretch": "1", "shift": "1",
             "layering-index": "0", "envelope-active": "0", "default-fade-in": "0",
             "default-fade-out": "0", "fade-in-active": "0", "fade-out-active": "0",
-            "scale-amplitude": "1", "id": str(rid), "type": "audio", "first-edit": "nothing",
+            "scale-amplitude": "1", "id": str(rid), "type": kind, "first-edit": "nothing",
             "source-0": str(source_id), "master-source-0": str(source_id), "channels": "1"})
 
     region(root.find("Regions"), "di", whole_id, True)
@@ -186,7 +287,7 @@ def lv2_state(session_dir, ids):
     print(" ".join(f"{i}={values.get(i, '?')}" for i in ids))
 
 
-# ------------------------------------------------------- a cable written into the saved state
+# ------------------------------------------- a cable or MIDI bindings written into the saved state
 ALPHABET = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
 
 
@@ -197,12 +298,19 @@ def encode_block(block):
     return f"{len(block)}.{digits}"
 
 
-def with_cable(block, cable):
-    """The XML block (magic, length, text) with one more drawn cable, its equaliser set."""
+def edited(block, edit):
+    """The XML block (magic, length, text) with its document changed by edit(document)."""
     magic, size = struct.unpack_from("<Ii", block, 0)
     if magic != XML_BLOCK_MAGIC:
         raise SystemExit("the state is not an XML block")
     document = ET.fromstring(block[8:8 + size].rstrip(b"\0").decode("utf-8"))
+    edit(document)
+    text = b'<?xml version="1.0" encoding="UTF-8"?>\n' + ET.tostring(document, encoding="utf-8") + b"\0"
+    return struct.pack("<Ii", XML_BLOCK_MAGIC, len(text)) + text
+
+
+def draw_cable(document, cable):
+    """One more drawn cable, its equaliser set."""
     routing = document.find("Routing")
     if routing is None:
         routing = ET.SubElement(document, "Routing")
@@ -210,22 +318,35 @@ def with_cable(block, cable):
     connection = ET.Element("Connection", {"src": src, "dst": dst, "enabled": "1", "low": low, "mid": mid,
                                            "high": high, "mix": mix, "phase": phase})
     routing.insert(0, connection)
-    text = b'<?xml version="1.0" encoding="UTF-8"?>\n' + ET.tostring(document, encoding="utf-8") + b"\0"
-    return struct.pack("<Ii", XML_BLOCK_MAGIC, len(text)) + text
 
 
-def add_cable(session_dir, cable):
-    """Draws a cable with its equaliser into every saved state of the session's plug-in, as
-    though the player had drawn it before saving: the LV2 states (state.ttl) and the VST3 state
-    in the session file (the component's chunk: the plug-in's XML block, then the framework's
-    own data, and the list of chunks with their offsets)."""
+def bind_midi(document, bindings):
+    """The MIDI bindings (CH:CC:TARGET[:MODE] each) as the MIDI panel keeps them, in place of
+    any the state had: program changes on, every channel received."""
+    for old in document.findall("MidiMap"):
+        document.remove(old)
+    midi_map = ET.SubElement(document, "MidiMap", {"programChanges": "1", "channel": "0"})
+    for binding in bindings:
+        channel, cc, *target = binding.split(":")
+        mode = target.pop() if len(target) > 1 and target[-1] in ("continuous", "choice", "latch", "toggle") else ""
+        attributes = {"channel": channel, "cc": cc, "target": ":".join(target)}
+        if mode:
+            attributes["mode"] = mode
+        ET.SubElement(midi_map, "Binding", attributes)
+
+
+def edit_states(session_dir, edit, what):
+    """Changes every saved state of the session's plug-in with edit(document), as though the
+    player had made the change before saving: the LV2 states (state.ttl) and the VST3 state in
+    the session file (the component's chunk: the plug-in's XML block, then the framework's own
+    data, and the list of chunks with their offsets). Prints how many states it changed."""
     changed = 0
     for path in glob.glob(os.path.join(session_dir, "plugins", "*", "state*", "state.ttl")):
         text = open(path, encoding="utf-8").read()
         pattern = r'(<urn:quarnaudio:torvexel:StateString>\s+")([^"]*)(")'
         match = re.search(pattern, text)
         if match:
-            block = with_cable(decode_block(match.group(2)), cable)
+            block = edited(decode_block(match.group(2)), edit)
             text = text[:match.start(2)] + encode_block(block) + text[match.end(2):]
             open(path, "w", encoding="utf-8").write(text)
             changed += 1
@@ -251,7 +372,7 @@ def add_cable(session_dir, cable):
             _, offset, size = component[0]
             state = chunk[offset:offset + size]
             old_length = 8 + struct.unpack_from("<i", state, 4)[0]
-            new_state = with_cable(state[:old_length], cable) + state[old_length:]
+            new_state = edited(state[:old_length], edit) + state[old_length:]
             grow = len(new_state) - len(state)
             body = chunk[:offset] + new_state + chunk[offset + size:list_at]
             listing = chunk[list_at:list_at + 8]
@@ -265,7 +386,7 @@ def add_cable(session_dir, cable):
         open(path, "w", encoding="utf-8").write(text)
 
     if changed == 0:
-        raise SystemExit(f"{session_dir}: no saved state of the plug-in to draw a cable into")
+        raise SystemExit(f"{session_dir}: no saved state of the plug-in to write {what} into")
     print(changed)
 
 
@@ -317,6 +438,21 @@ def lag(a_path, b_path, longest):
     print(f"{best + (0.5 * (before - after) / curve if curve else 0.0):.2f}")
 
 
+def first_difference(a_path, b_path):
+    """The first frame where A and B differ by more than -100 dBFS in any channel, "none" when
+    they do not, and how loud the difference gets from there."""
+    _, _, a, _ = read_wav(a_path)
+    _, _, b, _ = read_wav(b_path)
+    limit = 10 ** (-100 / 20)
+    frames = min(len(a[0]), len(b[0]))
+    first = min((i for ca, cb in zip(a, b) for i in range(frames) if abs(ca[i] - cb[i]) > limit), default=None)
+    if first is None:
+        print("none")
+        return
+    peak = max(abs(ca[i] - cb[i]) for ca, cb in zip(a, b) for i in range(first, frames))
+    print(f"{first} {db(peak):.1f}")
+
+
 def same(a_path, b_path):
     a_channels, _, a, a_body = read_wav(a_path)
     b_channels, _, b, b_body = read_wav(b_path)
@@ -339,10 +475,18 @@ def main(argv):
         print(len(samples))
     elif command == "add-region":
         add_region(argv[2], argv[3], argv[4], int(argv[5]))
+    elif command == "add-midi-region":
+        add_region(argv[2], argv[3], argv[4], int(argv[5]), "midi", argv[6:])
+    elif command == "ardour-home":
+        ardour_home(argv[2], argv[3])
+    elif command == "midi-file":
+        midi_file(argv[2], argv[3:])
     elif command == "lv2-state":
         lv2_state(argv[2], argv[3:])
     elif command == "add-cable":
-        add_cable(argv[2], argv[3].split(":"))
+        edit_states(argv[2], lambda document: draw_cable(document, argv[3].split(":")), "a cable")
+    elif command == "add-midi-map":
+        edit_states(argv[2], lambda document: bind_midi(document, argv[3:]), "MIDI bindings")
     elif command == "lv2-ports":
         lv2_ports(argv[2])
     elif command == "lag":
@@ -354,6 +498,8 @@ def main(argv):
         print(channels, len(samples[0]))
     elif command == "compare":
         compare(argv[2], argv[3], int(argv[4]))
+    elif command == "first-difference":
+        first_difference(argv[2], argv[3])
     elif command == "same":
         same(argv[2], argv[3])
     else:
