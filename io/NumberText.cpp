@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <string_view>
 
@@ -60,14 +61,15 @@ bool isTooLarge (std::string_view number) noexcept
 }
 } // namespace
 
-double leadingNumber (const juce::String& text)
+NumberReading readLeadingNumber (std::string_view utf8)
 {
-    const auto utf8 = text.toStdString();
-    const char* first = utf8.data();
-    const char* const last = first + utf8.size();
+    const char* const start = utf8.data();
+    const char* first = start;
+    const char* const last = start + utf8.size();
     if (first != last && *first == '+')
         ++first;
 
+    NumberReading reading;
     double number = 0.0;
     const auto [end, error] = std::from_chars (first, last, number);
     if (error == std::errc::result_out_of_range)
@@ -75,7 +77,28 @@ double leadingNumber (const juce::String& text)
         const bool negative = *first == '-';
         const char* const digits = negative ? first + 1 : first;
         const auto magnitude = isTooLarge ({ digits, (size_t) (end - digits) }) ? std::numeric_limits<double>::infinity() : 0.0;
-        return negative ? -magnitude : magnitude;
+        reading.value = negative ? -magnitude : magnitude;
+        reading.length = (size_t) (end - start);
+        reading.inRange = false;
     }
-    return error == std::errc() ? number : 0.0;
+    else if (error == std::errc())
+    {
+        reading.value = number;
+        reading.length = (size_t) (end - start);
+    }
+    return reading;
+}
+
+double leadingNumber (const juce::String& text)
+{
+    return readLeadingNumber (text.toStdString()).value;
+}
+
+std::optional<double> wholeNumberText (const juce::String& text)
+{
+    const auto utf8 = text.trim().toStdString();
+    const auto reading = readLeadingNumber (utf8);
+    if (reading.length == 0 || reading.length != utf8.size() || ! reading.inRange || ! std::isfinite (reading.value))
+        return std::nullopt;
+    return reading.value;
 }

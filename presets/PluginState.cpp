@@ -6,9 +6,7 @@
 #include "presets/PlainXml.h"
 #include "io/NumberText.h"
 
-#include <charconv>
 #include <cmath>
-#include <limits>
 #include <cstring>
 #include <set>
 
@@ -65,18 +63,11 @@ int storedWholeNumber (const juce::XmlElement& element, const char* name, int fa
     if (! element.hasAttribute (name))
         return fallback;
 
-    const auto text = element.getStringAttribute (name).trim().toStdString();
-    const char* first = text.data();
-    const char* const last = first + text.size();
-    if (first != last && *first == '+')
-        ++first;
-
-    double number = 0.0;
-    const auto [end, error] = std::from_chars (first, last, number);
-    if (error != std::errc() || end != last || first == last || ! std::isfinite (number))
+    const auto number = wholeNumberText (element.getStringAttribute (name));
+    if (! number)
         return fallback;
 
-    return (int) std::lround (juce::jlimit ((double) lowest, (double) highest, number));
+    return (int) std::lround (juce::jlimit ((double) lowest, (double) highest, *number));
 }
 } // namespace
 

@@ -25,7 +25,7 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 
 start=$(date +%s)
 nice -n 10 cmake --build "$build" -j"$(nproc)" --target \
-  torvexel_tests torvexel_render_tests torvexel-render torvexel_fuzz_targets
+  torvexel_tests torvexel_editor_tests torvexel_render_tests torvexel-render torvexel_fuzz_targets
 echo "sanitize: built in $(( $(date +%s) - start )) s"
 
 # halt_on_error/abort_on_error: the first report ends the program with a failing status;

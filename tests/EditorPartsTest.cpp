@@ -5,7 +5,9 @@
 #include "editor/TorVexelLookAndFeel.h"
 #include "editor/LiveReadings.h"
 #include "editor/AudioStatus.h"
+#include "editor/PageScripts.h"
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -247,6 +249,24 @@ TEST (EditorParts, LiveReadingsNameTheMissingAudioDevice)
 
     AudioStatus::setNoAudio ({});
     EXPECT_FALSE (LiveReadings::json (*p).contains ("noAudio")) << LiveReadings::json (*p);
+}
+
+// The live readings carry the tuner's reading only while it is open; the reading's text.
+TEST (EditorParts, LiveReadingsCarryTheTunerOnlyWhileItIsOpen)
+{
+    auto p = makeProcessor();
+    EXPECT_FALSE (LiveReadings::json (*p).contains ("\"tuner\""));
+
+    p->getTuner().setOpen (true);
+    EXPECT_TRUE (LiveReadings::json (*p).endsWith (",\"tuner\":{\"reference\":440,\"note\":null}}")) << LiveReadings::json (*p);
+    p->getTuner().setOpen (false);
+    EXPECT_FALSE (LiveReadings::json (*p).contains ("\"tuner\""));
+
+    EXPECT_EQ (PageScripts::tunerJson (TunerReading::describe (110.0f * std::pow (2.0f, -3.0f / 1200.0f), 440.0f), 440.0f),
+               R"({"reference":440,"note":"A","octave":2,"cents":-3.0,"frequency":109.81})");
+    EXPECT_EQ (PageScripts::tunerJson (TunerReading::describe (442.0f, 432.0f), 432.0f),
+               R"({"reference":432,"note":"A","octave":4,"cents":39.6,"frequency":442.00})");
+    EXPECT_EQ (PageScripts::tunerJson ({}, 445.5f), R"({"reference":445.5,"note":null})");
 }
 
 //==============================================================================================

@@ -1,10 +1,10 @@
 // Damaged and hostile input reaching the loaders the application, a host and torvexel-render
-// share: plugin states, preset files, audio files and the window-size file. Each is refused
-// promptly with a named reason, or read for what it really holds; the amplifier keeps playing.
+// share: plugin states, preset files and audio files (the editor's window-size file is in
+// WindowSizingTest). Each is refused promptly with a named reason, or read for what it really
+// holds; the amplifier keeps playing.
 
 #include "tests/TestSupport.h"
 
-#include "editor/WindowSizing.h"
 #include "io/AudioFileReading.h"
 #include "presets/PlainXml.h"
 
@@ -327,19 +327,6 @@ TEST (HostileFiles, PipesDevicesAndFoldersAreRefusedWithoutWaiting)
         EXPECT_TRUE (openAudioFile (juce::File ("/dev/zero"), AudioFileLimits::forRecording()).problem.contains ("is not a regular file"));
     });
     EXPECT_LT (seconds, 2.0);
-
-    // The window-size file: a pipe, or a file far too long, gives the default size.
-    juce::Component editor;
-    DynamicAspectConstrainer constrainer;
-    const auto sizeFifo = folder.get().getChildFile ("TorVexel_windowsize.txt");
-    ASSERT_EQ (mkfifo (sizeFifo.getFullPathName().toRawUTF8(), 0600), 0);
-    EXPECT_EQ (WindowSizing::Sizer (editor, constrainer, sizeFifo).initialSize(), juce::Rectangle<int> (483, 578));
-    const auto bigSize = folder.get().getChildFile ("big.txt");
-    ASSERT_TRUE (bigSize.replaceWithText ("600x700" + juce::String::repeatedString (" ", 10000)));
-    EXPECT_EQ (WindowSizing::Sizer (editor, constrainer, bigSize).initialSize(), juce::Rectangle<int> (483, 578));
-    const auto cutOff = folder.get().getChildFile ("cut.txt");
-    ASSERT_TRUE (cutOff.replaceWithData ("600x700\xE2\x82", 9));
-    EXPECT_EQ (WindowSizing::Sizer (editor, constrainer, cutOff).initialSize(), juce::Rectangle<int> (483, 578));
 }
 
 //==============================================================================================

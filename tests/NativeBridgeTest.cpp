@@ -935,3 +935,55 @@ TEST (NativeBridge, MidiFunctionsLearnForgetAndSetTheMidiSettings)
     }
     EXPECT_FALSE ((bool) f.bridge.call ("setMidiSettings", { true }));
 }
+
+namespace
+{
+struct QuietHost : TorVexelNativeBridge::Host
+{
+    void evaluateScript (const juce::String&) override {}
+    void requestWindowResize (int, int) override {}
+    void setZoom (int) override {}
+    void setWindowSize (int, int) override {}
+    juce::String getWindowSizeJson() override { return "{}"; }
+    void repaintEditor() override {}
+    void hideLoadingOverlay() override {}
+    void releaseFocus() override {}
+    void launchDialog (const TorVexelNativeBridge::DialogSpec&, std::function<void (const juce::File&)>) override {}
+};
+} // namespace
+
+// The page's two tuner functions: setTunerOpen opens and closes the processor's tuner (false
+// without an argument), setTunerReference answers with the reference the tuner kept.
+TEST (NativeBridge, SetTunerOpenOpensTheTunerAndSetTunerReferenceAnswersTheKeptReference)
+{
+    TorVexelAudioProcessor p;
+    QuietHost host;
+    TorVexelNativeBridge bridge (p, host, {});
+
+    EXPECT_FALSE ((bool) bridge.call ("setTunerOpen"));
+    EXPECT_TRUE ((bool) bridge.call ("setTunerOpen", { true }));
+    EXPECT_TRUE (p.getTuner().isOpen());
+    EXPECT_TRUE ((bool) bridge.call ("setTunerOpen", { false }));
+    EXPECT_FALSE (p.getTuner().isOpen());
+    EXPECT_TRUE ((bool) bridge.call ("setTunerOpen", { 1 }));
+    EXPECT_TRUE (p.getTuner().isOpen());
+
+    struct Case
+    {
+        juce::var argument;
+        double kept;
+    };
+    for (const auto& c : { Case { 432, 432.0 }, Case { "445.5", 445.5 }, Case { 400, 430.0 }, Case { 1.0e9, 450.0 } })
+        EXPECT_EQ ((double) bridge.call ("setTunerReference", { c.argument }), c.kept) << c.argument.toString();
+    EXPECT_FALSE ((bool) bridge.call ("setTunerReference"));
+    EXPECT_FALSE ((bool) bridge.call ("setTunerReference", { std::numeric_limits<double>::quiet_NaN() }));
+    EXPECT_EQ (p.getTuner().getReference(), 450.0f);
+
+    // Text is read without the framework's number parser, whose exponent overflows on a long run
+    // of digits: far too large is no reference, far too small is the lowest.
+    EXPECT_FALSE ((bool) bridge.call ("setTunerReference", { "333333333e3333333333333333.3" }));
+    EXPECT_FALSE ((bool) bridge.call ("setTunerReference", { "nan" }));
+    EXPECT_EQ (p.getTuner().getReference(), 450.0f);
+    EXPECT_EQ ((double) bridge.call ("setTunerReference", { " 441 " }), 441.0);
+    EXPECT_EQ ((double) bridge.call ("setTunerReference", { "4e-3333333333333333" }), 430.0);
+}

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 using namespace testing_support;
 
@@ -204,4 +205,25 @@ TEST (Parameters, NumbersFromOutsideReadWithoutOverflowAndClampToTheRange)
         ASSERT_TRUE (std::isfinite (normalised)) << h.id << " " << h.text;
         EXPECT_FLOAT_EQ (parameter->convertFrom0to1 (normalised), h.plain) << h.id << " " << h.text;
     }
+}
+
+// A stored whole number (a cable's equaliser, a MIDI binding) must be one finite number and
+// nothing else, read by the same reader as the text above: spaces around it aside, every text that
+// is more, less or out of range has no value, and the caller keeps its fallback.
+TEST (Parameters, AStoredNumberIsTheWholeTextOrNothing)
+{
+    struct Reading
+    {
+        const char* text;
+        std::optional<double> number;
+    };
+    for (const auto& r : { Reading { "7", 7.0 }, Reading { " -2.5\t", -2.5 }, Reading { "+3", 3.0 }, Reading { "1e2", 100.0 },
+                           Reading { ".5", 0.5 }, Reading { "2.", 2.0 }, Reading { "-1e300", -1e300 },
+                           Reading { "", {} }, Reading { "   ", {} }, Reading { "+", {} }, Reading { "3dB", {} },
+                           Reading { "0x1", {} }, Reading { "1 2", {} }, Reading { "abc", {} }, Reading { "nan", {} },
+                           Reading { "inf", {} }, Reading { "-Infinity", {} }, Reading { "1e999", {} },
+                           Reading { "1e-999", {} } })
+        EXPECT_EQ (wholeNumberText (r.text), r.number) << "\"" << r.text << "\"";
+    EXPECT_EQ (wholeNumberText (juce::String::repeatedString ("9", 400)), std::nullopt);
+    EXPECT_EQ (wholeNumberText ("0." + juce::String::repeatedString ("0", 400) + "1"), std::nullopt);
 }

@@ -1,9 +1,5 @@
 #include "tests/TestSupport.h"
 
-#include "editor/LiveReadings.h"
-#include "editor/NativeBridge.h"
-#include "editor/PageScripts.h"
-
 #include <cmath>
 #include <limits>
 
@@ -299,24 +295,6 @@ TEST (Tuner, InTheAmplifierItReadsTheGuitarAndMutesWithoutAClick)
     EXPECT_FALSE (played->getTuner().analyse().valid);
 }
 
-// The live readings carry the tuner's reading only while it is open; the reading's text.
-TEST (Tuner, TheLiveReadingsCarryTheTunerOnlyWhileItIsOpen)
-{
-    auto p = makeProcessor();
-    EXPECT_FALSE (LiveReadings::json (*p).contains ("\"tuner\""));
-
-    p->getTuner().setOpen (true);
-    EXPECT_TRUE (LiveReadings::json (*p).endsWith (",\"tuner\":{\"reference\":440,\"note\":null}}")) << LiveReadings::json (*p);
-    p->getTuner().setOpen (false);
-    EXPECT_FALSE (LiveReadings::json (*p).contains ("\"tuner\""));
-
-    EXPECT_EQ (PageScripts::tunerJson (TunerReading::describe (110.0f * std::pow (2.0f, -3.0f / 1200.0f), 440.0f), 440.0f),
-               R"({"reference":440,"note":"A","octave":2,"cents":-3.0,"frequency":109.81})");
-    EXPECT_EQ (PageScripts::tunerJson (TunerReading::describe (442.0f, 432.0f), 432.0f),
-               R"({"reference":432,"note":"A","octave":4,"cents":39.6,"frequency":442.00})");
-    EXPECT_EQ (PageScripts::tunerJson ({}, 445.5f), R"({"reference":445.5,"note":null})");
-}
-
 // The reference is kept in the plugin state: saved and restored; a state from before the tuner
 // (no "Tuner" element) or with a bad value gives 440 Hz; an out-of-range one is clamped. The
 // element does not stay in the parameter tree, so presets saved afterwards do not carry it.
@@ -350,56 +328,4 @@ TEST (Tuner, TheReferenceIsKeptInThePluginState)
         restored.setStateInformation (state.getData(), (int) state.getSize());
         EXPECT_EQ (restored.getTuner().getReference(), c.reference) << c.element;
     }
-}
-
-namespace
-{
-struct QuietHost : TorVexelNativeBridge::Host
-{
-    void evaluateScript (const juce::String&) override {}
-    void requestWindowResize (int, int) override {}
-    void setZoom (int) override {}
-    void setWindowSize (int, int) override {}
-    juce::String getWindowSizeJson() override { return "{}"; }
-    void repaintEditor() override {}
-    void hideLoadingOverlay() override {}
-    void releaseFocus() override {}
-    void launchDialog (const TorVexelNativeBridge::DialogSpec&, std::function<void (const juce::File&)>) override {}
-};
-} // namespace
-
-// The page's two tuner functions: setTunerOpen opens and closes the processor's tuner (false
-// without an argument), setTunerReference answers with the reference the tuner kept.
-TEST (Tuner, TheBridgeOpensTheTunerAndSetsItsReference)
-{
-    TorVexelAudioProcessor p;
-    QuietHost host;
-    TorVexelNativeBridge bridge (p, host, {});
-
-    EXPECT_FALSE ((bool) bridge.call ("setTunerOpen"));
-    EXPECT_TRUE ((bool) bridge.call ("setTunerOpen", { true }));
-    EXPECT_TRUE (p.getTuner().isOpen());
-    EXPECT_TRUE ((bool) bridge.call ("setTunerOpen", { false }));
-    EXPECT_FALSE (p.getTuner().isOpen());
-    EXPECT_TRUE ((bool) bridge.call ("setTunerOpen", { 1 }));
-    EXPECT_TRUE (p.getTuner().isOpen());
-
-    struct Case
-    {
-        juce::var argument;
-        double kept;
-    };
-    for (const auto& c : { Case { 432, 432.0 }, Case { "445.5", 445.5 }, Case { 400, 430.0 }, Case { 1.0e9, 450.0 } })
-        EXPECT_EQ ((double) bridge.call ("setTunerReference", { c.argument }), c.kept) << c.argument.toString();
-    EXPECT_FALSE ((bool) bridge.call ("setTunerReference"));
-    EXPECT_FALSE ((bool) bridge.call ("setTunerReference", { std::numeric_limits<double>::quiet_NaN() }));
-    EXPECT_EQ (p.getTuner().getReference(), 450.0f);
-
-    // Text is read without the framework's number parser, whose exponent overflows on a long run
-    // of digits: far too large is no reference, far too small is the lowest.
-    EXPECT_FALSE ((bool) bridge.call ("setTunerReference", { "333333333e3333333333333333.3" }));
-    EXPECT_FALSE ((bool) bridge.call ("setTunerReference", { "nan" }));
-    EXPECT_EQ (p.getTuner().getReference(), 450.0f);
-    EXPECT_EQ ((double) bridge.call ("setTunerReference", { " 441 " }), 441.0);
-    EXPECT_EQ ((double) bridge.call ("setTunerReference", { "4e-3333333333333333" }), 430.0);
 }

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <sys/stat.h>
+
 using namespace testing_support;
 
 namespace
@@ -332,4 +334,22 @@ TEST (WindowSizing, AnEmptySizeFileIsNeverWritten)
         sizer.setZoom (100);
         EXPECT_EQ (sizeOf (editor), Size (1284, 962));
     });
+}
+
+// A size file that is a pipe (read without waiting), far too long, or cut inside a character
+// gives the default size.
+TEST (WindowSizing, APipeAHugeOrACutSizeFileGivesTheDefaultSize)
+{
+    TempFolder folder;
+    juce::Component editor;
+    DynamicAspectConstrainer constrainer;
+    const auto sizeFifo = folder.get().getChildFile ("TorVexel_windowsize.txt");
+    ASSERT_EQ (mkfifo (sizeFifo.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_EQ (WindowSizing::Sizer (editor, constrainer, sizeFifo).initialSize(), juce::Rectangle<int> (483, 578));
+    const auto bigSize = folder.get().getChildFile ("big.txt");
+    ASSERT_TRUE (bigSize.replaceWithText ("600x700" + juce::String::repeatedString (" ", 10000)));
+    EXPECT_EQ (WindowSizing::Sizer (editor, constrainer, bigSize).initialSize(), juce::Rectangle<int> (483, 578));
+    const auto cutOff = folder.get().getChildFile ("cut.txt");
+    ASSERT_TRUE (cutOff.replaceWithData ("600x700\xE2\x82", 9));
+    EXPECT_EQ (WindowSizing::Sizer (editor, constrainer, cutOff).initialSize(), juce::Rectangle<int> (483, 578));
 }

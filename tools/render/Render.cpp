@@ -297,227 +297,316 @@ ClippedLevels clipForWriting (const float* data, float* written, int n) noexcept
 }
 } // namespace
 
-RenderResult renderFile (const RenderOptions& options, const RenderProgressCallback& progress,
-                         const std::atomic<bool>* cancel)
+namespace
 {
-    const auto cancelled = [cancel] { return cancel != nullptr && cancel->load (std::memory_order_relaxed); };
+juce::String interruptedMessage (const juce::File& output)
+{
+    return "interrupted; " + quoted (output.getFullPathName()) + " was not written";
+}
 
-    //------------------------------------------------------------------------------ the files
-    const auto inputFile = resolvePath (options.inputPath);
+//------------------------------------------------------------------------------ the files
+// The files the render reads and writes.
+struct RenderFiles
+{
+    juce::File input, output, impulseResponse;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    std::unique_ptr<juce::AudioFormat> outputFormat;
+};
+
+// The input opened, the output's name, format and folder checked and the impulse response decoded,
+// before anything is written. Empty when all are fit; otherwise why not.
+juce::String openFiles (const RenderOptions& options, RenderFiles& files)
+{
+    files.input = resolvePath (options.inputPath);
     if (namesAFolder (options.inputPath))
-        return badInput ("input " + quoted (options.inputPath) + " ends in '/' and so names a folder, not a file");
+        return "input " + quoted (options.inputPath) + " ends in '/' and so names a folder, not a file";
 
-    auto openedInput = openAudioFile (inputFile, AudioFileLimits::forRecording());
+    auto openedInput = openAudioFile (files.input, AudioFileLimits::forRecording());
     if (openedInput.reader == nullptr)
-        return badInput ("input file " + quoted (inputFile.getFullPathName()) + " " + openedInput.problem);
-    auto reader = std::move (openedInput.reader);
+        return "input file " + quoted (files.input.getFullPathName()) + " " + openedInput.problem;
+    files.reader = std::move (openedInput.reader);
 
-    const double sampleRate = reader->sampleRate;
-    const auto totalFrames = reader->lengthInSamples;
-    const int inputChannels = (int) reader->numChannels;
+    if ((int) files.reader->numChannels < 1)
+        return "input file " + quoted (files.input.getFullPathName()) + " has no channels";
+    if (files.reader->lengthInSamples <= 0)
+        return "input file " + quoted (files.input.getFullPathName()) + " has no audio";
 
-    if (inputChannels < 1)
-        return badInput ("input file " + quoted (inputFile.getFullPathName()) + " has no channels");
-    if (totalFrames <= 0)
-        return badInput ("input file " + quoted (inputFile.getFullPathName()) + " has no audio");
-
-    const auto outputFile = resolvePath (options.outputPath);
+    const auto& outputFile = files.output = resolvePath (options.outputPath);
     if (namesAFolder (options.outputPath))
-        return badInput ("output " + quoted (options.outputPath) + " ends in '/' and so names a folder; give a file name");
+        return "output " + quoted (options.outputPath) + " ends in '/' and so names a folder; give a file name";
     if (outputFile.getFileName().getNumBytesAsUTF8() > (size_t) maxOutputNameBytes)
-        return badInput ("output file name " + quoted (outputFile.getFileName()) + " is too long ("
-                         + juce::String ((int) outputFile.getFileName().getNumBytesAsUTF8()) + " bytes; at most "
-                         + juce::String (maxOutputNameBytes) + ")");
-    auto outputFormat = makeOutputFormat (outputFile);
-    if (outputFormat == nullptr)
-        return badInput ("unknown output format " + quoted (outputFile.getFileExtension())
-                         + " for " + quoted (outputFile.getFullPathName()) + ": use .wav, .aif or .aiff");
+        return "output file name " + quoted (outputFile.getFileName()) + " is too long ("
+             + juce::String ((int) outputFile.getFileName().getNumBytesAsUTF8()) + " bytes; at most "
+             + juce::String (maxOutputNameBytes) + ")";
+    files.outputFormat = makeOutputFormat (outputFile);
+    if (files.outputFormat == nullptr)
+        return "unknown output format " + quoted (outputFile.getFileExtension()) + " for " + quoted (outputFile.getFullPathName())
+             + ": use .wav, .aif or .aiff";
     if (outputFile.isDirectory())
-        return badInput ("output " + quoted (outputFile.getFullPathName()) + " is a folder");
+        return "output " + quoted (outputFile.getFullPathName()) + " is a folder";
     if (! outputFile.getParentDirectory().isDirectory())
-        return badInput ("the folder of output " + quoted (outputFile.getFullPathName()) + " does not exist");
+        return "the folder of output " + quoted (outputFile.getFullPathName()) + " does not exist";
     if (! outputFile.getParentDirectory().hasWriteAccess())
-        return badInput ("cannot write to the folder " + quoted (outputFile.getParentDirectory().getFullPathName()));
+        return "cannot write to the folder " + quoted (outputFile.getParentDirectory().getFullPathName());
 
-    juce::File irFile;
     if (options.cabinet == RenderOptions::Cabinet::file)
     {
-        irFile = resolvePath (options.irPath);
+        files.impulseResponse = resolvePath (options.irPath);
         if (namesAFolder (options.irPath))
-            return badInput ("impulse response " + quoted (options.irPath) + " ends in '/' and so names a folder, not a file");
+            return "impulse response " + quoted (options.irPath) + " ends in '/' and so names a folder, not a file";
 
         // Checked exactly as the cabinet will check it when it installs the file below.
-        const auto response = Cabinet::decode (irFile);
+        const auto response = Cabinet::decode (files.impulseResponse);
         if (response.problem.isNotEmpty())
-            return badInput ("impulse response file " + quoted (irFile.getFullPathName()) + " " + response.problem);
+            return "impulse response file " + quoted (files.impulseResponse.getFullPathName()) + " " + response.problem;
     }
 
-    //------------------------------------------------------------------------------ the amplifier
-    auto processor = OfflineHost::makeDeviceProcessor();
-    if (processor == nullptr)
-        return failure (RenderResult::failed, "the amplifier refused a mono-in, stereo-out layout");
+    return {};
+}
 
+//------------------------------------------------------------------------------ the amplifier
+// What the options ask of the amplifier, checked against it before anything is written.
+struct AmplifierChoices
+{
     PresetChoice preset;
-    juce::String error;
-    if (options.preset.isNotEmpty() && ! resolvePreset (*processor, options.preset, preset, error))
-        return badInput (error);
-
     std::vector<ResolvedSetting> settings;
-    if (! resolveSettings (*processor, options.settings, settings, error))
-        return badInput (error);
+    std::vector<MidiBinding> midiBindings;
+    MidiFileEvents midiEvents;
+};
+
+// Empty when the preset, the settings, the MIDI bindings and the MIDI file are all good;
+// otherwise why not.
+juce::String checkChoices (TorVexelAudioProcessor& processor, const RenderOptions& options, double sampleRate,
+                           AmplifierChoices& choices)
+{
+    juce::String error;
+    if (options.preset.isNotEmpty() && ! resolvePreset (processor, options.preset, choices.preset, error))
+        return error;
+
+    if (! resolveSettings (processor, options.settings, choices.settings, error))
+        return error;
 
     // The MIDI bindings and the MIDI file, checked before anything is written.
-    std::vector<MidiBinding> midiBindings;
     for (const auto& mapping : options.midiMappings)
     {
         const auto target = MidiTarget::fromId (mapping.target);
         if (! target.isValid())
-            return badInput ("--midi-map " + quoted (mapping.text) + ": " + quoted (mapping.target)
-                             + " is not a parameter ID, tuner, next_preset, previous_preset or cable:SRC:DST (0-10)");
+            return "--midi-map " + quoted (mapping.text) + ": " + quoted (mapping.target)
+                 + " is not a parameter ID, tuner, next_preset, previous_preset or cable:SRC:DST (0-10)";
         const auto mode = mapping.mode.isEmpty() ? std::optional<MidiMode> (defaultMidiMode (target)) : midiModeFromName (mapping.mode);
         if (! mode.has_value())
-            return badInput ("--midi-map " + quoted (mapping.text) + ": the mode " + quoted (mapping.mode)
-                             + " is not continuous, latch, toggle or choice");
-        midiBindings.push_back ({ mapping.channel, mapping.controller, target, *mode });
+            return "--midi-map " + quoted (mapping.text) + ": the mode " + quoted (mapping.mode)
+                 + " is not continuous, latch, toggle or choice";
+        choices.midiBindings.push_back ({ mapping.channel, mapping.controller, target, *mode });
     }
 
-    MidiFileEvents midiEvents;
     if (options.midiPath.isNotEmpty())
     {
         const auto midiFile = resolvePath (options.midiPath);
-        midiEvents = MidiFileReading::read (midiFile, sampleRate);
-        if (midiEvents.problem.isNotEmpty())
-            return badInput ("MIDI file " + quoted (midiFile.getFullPathName()) + " " + midiEvents.problem);
+        choices.midiEvents = MidiFileReading::read (midiFile, sampleRate);
+        if (choices.midiEvents.problem.isNotEmpty())
+            return "MIDI file " + quoted (midiFile.getFullPathName()) + " " + choices.midiEvents.problem;
     }
 
+    return {};
+}
+
+// The device started with its cabinet, and its first block played with the default settings.
+// Empty when it started; otherwise why not.
+juce::String startDevice (TorVexelAudioProcessor& processor, const RenderOptions& options, const juce::File& impulseResponse,
+                          double sampleRate)
+{
     const int blockSize = options.blockSize;
-    const bool wantCabinet = options.cabinet != RenderOptions::Cabinet::none;
 
     // The cabinet is chosen before the device starts: preparing the convolver then builds it
     // from that response straight away, so no cross-fade from a placeholder is ever heard.
     if (options.cabinet == RenderOptions::Cabinet::file)
     {
-        if (! processor->loadImpulseResponseFile (irFile.getFullPathName()))
-            return badInput ("impulse response file " + quoted (irFile.getFullPathName()) + " changed while it was read");
+        if (! processor.loadImpulseResponseFile (impulseResponse.getFullPathName()))
+            return "impulse response file " + quoted (impulseResponse.getFullPathName()) + " changed while it was read";
     }
     else if (options.cabinet == RenderOptions::Cabinet::builtIn)
-        processor->loadDefaultImpulseResponse();
+        processor.loadDefaultImpulseResponse();
 
-    processor->setNonRealtime (true);
-    OfflineHost::prepare (*processor, sampleRate, blockSize);
+    processor.setNonRealtime (true);
+    OfflineHost::prepare (processor, sampleRate, blockSize);
 
-    if (! wantCabinet)
-        processor->clearImpulseResponse();
+    if (options.cabinet == RenderOptions::Cabinet::none)
+        processor.clearImpulseResponse();
 
     // The device's first block: the amplifier starts with its default settings, as it does in
     // the application, and the settings below then arrive the way a user's would.
-    {
-        juce::AudioBuffer<float> silence (OfflineHost::bufferChannels (*processor), blockSize);
-        OfflineHost::processSilence (*processor, silence);
-    }
+    juce::AudioBuffer<float> silence (OfflineHost::bufferChannels (processor), blockSize);
+    OfflineHost::processSilence (processor, silence);
+    return {};
+}
 
+// The preset, the settings, the cables, the guitar cable's equaliser and the MIDI bindings, in
+// that order, the way a user's would arrive; then the automatic gain asked to measure them.
+// Empty when all applied; otherwise why not.
+juce::String applyChoices (TorVexelAudioProcessor& processor, const RenderOptions& options, const AmplifierChoices& choices)
+{
+    const auto& preset = choices.preset;
     if (preset.factoryIndex >= 0)
-        processor->applyFactoryPreset (preset.factoryIndex);
-    else if (preset.file != juce::File() && ! processor->applyUserPresetFile (preset.file))
-        return badInput ("preset file " + quoted (preset.file.getFullPathName()) + " is not a TorVexel preset");
+        processor.applyFactoryPreset (preset.factoryIndex);
+    else if (preset.file != juce::File() && ! processor.applyUserPresetFile (preset.file))
+        return "preset file " + quoted (preset.file.getFullPathName()) + " is not a TorVexel preset";
 
-    for (const auto& setting : settings)
-        OfflineHost::setPlainValue (*processor, setting.id.toRawUTF8(), setting.value);
+    for (const auto& setting : choices.settings)
+        OfflineHost::setPlainValue (processor, setting.id.toRawUTF8(), setting.value);
 
     for (size_t i = 0; i < options.cables.size(); ++i)
     {
         const auto [source, destination] = options.cables[i];
-        processor->setRouting (source, destination, true);
+        processor.setRouting (source, destination, true);
         if (i < options.cableSettings.size())
         {
             const auto& eq = options.cableSettings[i];
-            processor->setCableEQ (source, destination, eq.low, eq.mid, eq.high, eq.mix, eq.phase);
+            processor.setCableEQ (source, destination, eq.low, eq.mid, eq.high, eq.mix, eq.phase);
         }
     }
 
     if (options.inputEqGiven)
     {
         // The guitar cable exists only when the guitar enters at a chosen jack.
-        if (TorVexelParameters::choiceIndex (OfflineHost::plainValue (*processor, ParamIDs::inputDest, 0.0f), 12) == 0)
-            return badInput ("--input-eq needs a guitar cable: set input_dest to 1-11 (--set input_dest=N) or use a preset that has one");
+        if (TorVexelParameters::choiceIndex (OfflineHost::plainValue (processor, ParamIDs::inputDest, 0.0f), 12) == 0)
+            return "--input-eq needs a guitar cable: set input_dest to 1-11 (--set input_dest=N) or use a preset that has one";
         const auto& eq = options.inputEq;
-        processor->setCableEQ (Patchbay::guitarJack, 0, eq.low, eq.mid, eq.high, eq.mix, eq.phase);
+        processor.setCableEQ (Patchbay::guitarJack, 0, eq.low, eq.mid, eq.high, eq.mix, eq.phase);
     }
 
-    for (const auto& binding : midiBindings)
-        processor->getMidiMap().addBinding (binding);
+    for (const auto& binding : choices.midiBindings)
+        processor.getMidiMap().addBinding (binding);
 
     // Nobody watches the spectrum of a render: the analyser's transforms are skipped (it shapes
     // nothing that is heard).
-    OfflineHost::setPlainValue (*processor, ParamIDs::spectrumViz, 0.0f);
+    OfflineHost::setPlainValue (processor, ParamIDs::spectrumViz, 0.0f);
 
     // The automatic gain measures the final settings, cables included, as after a preset load.
-    if (TorVexelParameters::isOn (OfflineHost::plainValue (*processor, ParamIDs::autogain, 1.0f))
-        && ! TorVexelParameters::isOn (OfflineHost::plainValue (*processor, ParamIDs::bypass, 0.0f)))
-        processor->requestAutogainCalibration();
+    if (TorVexelParameters::isOn (OfflineHost::plainValue (processor, ParamIDs::autogain, 1.0f))
+        && ! TorVexelParameters::isOn (OfflineHost::plainValue (processor, ParamIDs::bypass, 0.0f)))
+        processor.requestAutogainCalibration();
 
-    if (const auto problem = OfflineHost::settle (*processor, blockSize, wantCabinet); problem.isNotEmpty())
-        return failure (RenderResult::failed, problem);
+    return {};
+}
 
-    if (cancelled())
-        return failure (RenderResult::interrupted, "interrupted; " + quoted (outputFile.getFullPathName()) + " was not written");
-
-    //------------------------------------------------------------------------------ the render
-    const auto writeFailure = [&outputFile] (const juce::String& reason)
+//------------------------------------------------------------------------------ the render
+// The render's own file: a hidden temporary file beside the output, and the format writer on it.
+// Declared in this order so that the format writer, which completes the header when it goes, goes
+// first, then the file, then the temporary file's name (which deletes what is left).
+struct OutputFile
+{
+    explicit OutputFile (const juce::File& output)
+        : temporary (output, juce::TemporaryFile::useHiddenFile), file (temporary.getFile())
     {
-        return failure (RenderResult::failed, "writing " + quoted (outputFile.getFullPathName()) + " failed: " + reason
-                                                + "; nothing was written");
-    };
-
-    // Declared in this order so that the format writer, which completes the header when it goes,
-    // goes first, then the file, then the temporary file's name (which deletes what is left).
-    juce::TemporaryFile temporary (outputFile, juce::TemporaryFile::useHiddenFile);
-    CheckedFileWriter file (temporary.getFile());
-    if (! file.openedOk())
-        return failure (RenderResult::failed, "cannot create a file in " + quoted (outputFile.getParentDirectory().getFullPathName())
-                                                + ": " + file.problem());
-
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-    {
-        auto stream = std::make_unique<StreamInto> (file);
-        writer.reset (outputFormat->createWriterFor (stream.get(), sampleRate, 2, 24, {}, 0));
-        if (writer == nullptr)
-            return failure (RenderResult::failed, "cannot write a stereo 24-bit " + outputFormat->getFormatName()
-                                                    + " file at " + formatNumber (sampleRate) + " Hz");
-        stream.release();   // the writer owns it now
     }
 
-    // The file is read and written a chunk of blocks at a time (each read or write is a system
-    // call, which costs about as much as processing a block), and processed block by block.
+    juce::TemporaryFile temporary;
+    CheckedFileWriter file;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+};
+
+// The temporary file created and a stereo 24-bit writer on it; empty when both are, otherwise why not.
+juce::String createWriter (OutputFile& out, const juce::File& outputFile, juce::AudioFormat& format, double sampleRate)
+{
+    if (! out.file.openedOk())
+        return "cannot create a file in " + quoted (outputFile.getParentDirectory().getFullPathName()) + ": " + out.file.problem();
+
+    auto stream = std::make_unique<StreamInto> (out.file);
+    out.writer.reset (format.createWriterFor (stream.get(), sampleRate, 2, 24, {}, 0));
+    if (out.writer == nullptr)
+        return "cannot write a stereo 24-bit " + format.getFormatName() + " file at " + formatNumber (sampleRate) + " Hz";
+    stream.release();   // the writer owns it now
+    return {};
+}
+
+// The levels of what was written, both channels.
+struct WrittenLevels
+{
+    double peak = 0.0, sumSquares = 0.0;
+};
+
+// Feeds a block the MIDI events due at its start (the message thread's part, a preset load,
+// included) and shortens it to end where the next event is due, so every event acts at its own
+// sample. Returns the block's length.
+int playMidiDueAt (TorVexelAudioProcessor& processor, const MidiFileEvents& events, size_t& next, juce::int64 blockStart, int n,
+                   juce::MidiBuffer& midi)
+{
+    if (next >= events.events.size())
+        return n;
+
+    midi.clear();
+    for (; next < events.events.size() && events.events[next].sample <= blockStart; ++next)
+        midi.addEvent (events.events[next].message, 0);
+    if (! midi.isEmpty())
+    {
+        processor.receiveMidi (midi);
+        processor.dispatchMidi();
+        midi.clear();
+    }
+    if (next < events.events.size())
+        n = (int) juce::jmin ((juce::int64) n, events.events[next].sample - blockStart);
+    return n;
+}
+
+// A block of the processor's buffer cleared and its first channel filled with n samples of the
+// input from `offset`: several channels become one mono guitar signal, their average.
+void fillWithInput (juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>& input, int offset, int n)
+{
+    for (int ch = 0; ch < block.getNumChannels(); ++ch)
+        juce::FloatVectorOperations::clear (block.getWritePointer (ch), n);
+
+    const int inputChannels = input.getNumChannels();
+    auto* mono = block.getWritePointer (0);
+    juce::FloatVectorOperations::copy (mono, input.getReadPointer (0, offset), n);
+    for (int ch = 1; ch < inputChannels; ++ch)
+        juce::FloatVectorOperations::add (mono, input.getReadPointer (ch, offset), n);
+    if (inputChannels > 1)
+        juce::FloatVectorOperations::multiply (mono, 1.0f / (float) inputChannels, n);
+}
+
+// Reads the input a chunk of blocks at a time (each read or write is a system call, which costs
+// about as much as processing a block), processes it block by block and writes what comes out.
+// The processor's latency (the band-limited drive's few samples) is taken out: the first
+// `latency` processed samples are dropped and as many silent samples follow the input, so the
+// render lines up with its input sample for sample and keeps its length.
+RenderResult renderBlocks (TorVexelAudioProcessor& processor, RenderFiles& files, OutputFile& out, const MidiFileEvents& midiEvents,
+                           int blockSize, const RenderProgressCallback& progress, const std::function<bool()>& cancelled,
+                           Clock::time_point start, WrittenLevels& levels)
+{
+    auto& reader = *files.reader;
+    const double sampleRate = reader.sampleRate;
+    const auto totalFrames = reader.lengthInSamples;
+    const int inputChannels = (int) reader.numChannels;
+
     const int blocksPerChunk = juce::jmax (1, 16384 / blockSize);
     const int chunkFrames = blockSize * blocksPerChunk;
     juce::AudioBuffer<float> input (inputChannels, chunkFrames);
     juce::AudioBuffer<float> output (2, chunkFrames);
-    juce::AudioBuffer<float> io (OfflineHost::bufferChannels (*processor), blockSize);
+    juce::AudioBuffer<float> io (OfflineHost::bufferChannels (processor), blockSize);
     juce::MidiBuffer midi;
     size_t nextMidiEvent = 0;
-    double peak = 0.0, sumSquares = 0.0;
-    const auto start = Clock::now();
-    const float channelScale = 1.0f / (float) inputChannels;
 
-    // The processor's latency (the band-limited drive's few samples) is taken out: the first
-    // `latency` processed samples are dropped and as many silent samples follow the input, so
-    // the render lines up with its input sample for sample and keeps its length.
     // (With no message loop here, the latency of the factor set after prepare is asked for now.)
-    processor->updateReportedLatency();
-    const int latency = juce::jmax (0, processor->getLatencySamples());
+    processor.updateReportedLatency();
+    const int latency = juce::jmax (0, processor.getLatencySamples());
     const juce::int64 processedFrames = totalFrames + latency;
     int outputFill = 0;
 
+    const auto writeFailure = [&files] (const juce::String& reason)
+    {
+        return failure (RenderResult::failed, "writing " + quoted (files.output.getFullPathName()) + " failed: " + reason
+                                                + "; nothing was written");
+    };
     const auto writeOutput = [&]
     {
-        const bool ok = outputFill == 0 || (writer->writeFromAudioSampleBuffer (output, 0, outputFill) && file.problem().isEmpty());
+        const bool ok = outputFill == 0 || (out.writer->writeFromAudioSampleBuffer (output, 0, outputFill) && out.file.problem().isEmpty());
         outputFill = 0;
         return ok;
     };
     const auto outputFailure = [&]
     {
-        return writeFailure (file.problem().isNotEmpty() ? file.problem() : juce::String ("the samples could not be converted"));
+        return writeFailure (out.file.problem().isNotEmpty() ? out.file.problem() : juce::String ("the samples could not be converted"));
     };
 
     for (juce::int64 chunkStart = 0; chunkStart < processedFrames; chunkStart += chunkFrames)
@@ -526,48 +615,21 @@ RenderResult renderFile (const RenderOptions& options, const RenderProgressCallb
         const int readable = (int) juce::jlimit ((juce::int64) 0, (juce::int64) chunkLength, totalFrames - chunkStart);
 
         input.clear();
-        if (readable > 0 && ! reader->read (input.getArrayOfWritePointers(), inputChannels, chunkStart, readable))
-            return failure (RenderResult::failed, "reading " + quoted (inputFile.getFullPathName()) + " failed");
+        if (readable > 0 && ! reader.read (input.getArrayOfWritePointers(), inputChannels, chunkStart, readable))
+            return failure (RenderResult::failed, "reading " + quoted (files.input.getFullPathName()) + " failed");
 
         for (int offset = 0, n = 0; offset < chunkLength; offset += n)
         {
             if (cancelled())
-                return failure (RenderResult::interrupted, "interrupted; " + quoted (outputFile.getFullPathName()) + " was not written");
+                return failure (RenderResult::interrupted, interruptedMessage (files.output));
 
-            // The MIDI events due now take effect before this sample, the message thread's part
-            // (a preset load) included; the block ends where the next event is due, so every
-            // event acts at its own sample.
             const juce::int64 blockStart = chunkStart + offset;
-            n = juce::jmin (blockSize, chunkLength - offset);
-            if (nextMidiEvent < midiEvents.events.size())
-            {
-                midi.clear();
-                for (; nextMidiEvent < midiEvents.events.size() && midiEvents.events[nextMidiEvent].sample <= blockStart; ++nextMidiEvent)
-                    midi.addEvent (midiEvents.events[nextMidiEvent].message, 0);
-                if (! midi.isEmpty())
-                {
-                    processor->receiveMidi (midi);
-                    processor->dispatchMidi();
-                    midi.clear();
-                }
-                if (nextMidiEvent < midiEvents.events.size())
-                    n = (int) juce::jmin ((juce::int64) n, midiEvents.events[nextMidiEvent].sample - blockStart);
-            }
+            n = playMidiDueAt (processor, midiEvents, nextMidiEvent, blockStart, juce::jmin (blockSize, chunkLength - offset), midi);
 
             juce::AudioBuffer<float> block (io.getArrayOfWritePointers(), io.getNumChannels(), n);
-            for (int ch = 0; ch < block.getNumChannels(); ++ch)
-                juce::FloatVectorOperations::clear (block.getWritePointer (ch), n);
-
-            // Several channels become one mono guitar signal: their average.
-            auto* mono = block.getWritePointer (0);
-            juce::FloatVectorOperations::copy (mono, input.getReadPointer (0, offset), n);
-            for (int ch = 1; ch < inputChannels; ++ch)
-                juce::FloatVectorOperations::add (mono, input.getReadPointer (ch, offset), n);
-            if (inputChannels > 1)
-                juce::FloatVectorOperations::multiply (mono, channelScale, n);
-
-            processor->processBlock (block, midi);
-            processor->flushAudioThreadLog();
+            fillWithInput (block, input, offset, n);
+            processor.processBlock (block, midi);
+            processor.flushAudioThreadLog();
 
             // The samples still inside the latency are dropped.
             const int first = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, (juce::int64) latency - blockStart);
@@ -581,9 +643,9 @@ RenderResult renderFile (const RenderOptions& options, const RenderProgressCallb
             {
                 const auto* data = block.getReadPointer (ch, first);
                 auto* written = output.getWritePointer (ch, outputFill);
-                const auto levels = clipForWriting (data, written, kept);
-                peak = juce::jmax (peak, (double) levels.peak);
-                sumSquares += levels.sumSquares;
+                const auto clipped = clipForWriting (data, written, kept);
+                levels.peak = juce::jmax (levels.peak, (double) clipped.peak);
+                levels.sumSquares += clipped.sumSquares;
             }
             outputFill += kept;
 
@@ -595,39 +657,109 @@ RenderResult renderFile (const RenderOptions& options, const RenderProgressCallb
     if (! writeOutput())
         return outputFailure();
 
-    writer.reset();   // completes the header
-    reader.reset();
+    RenderResult carriedOn;
+    carriedOn.exitCode = RenderResult::success;
+    return carriedOn;
+}
 
-    // A full disk or a file-size limit shows up here at the latest: every write (the header's
-    // too), the fsync and the close must have succeeded, the file's size must be every byte
-    // written, and read back its header must promise exactly the frames rendered.
-    if (! file.finish())
-        return writeFailure (file.problem());
-    if (const auto problem = checkWrittenRender (temporary.getFile(), totalFrames); problem.isNotEmpty())
+// The header completed and the file closed and checked, then moved into place. A full disk or a
+// file-size limit shows up here at the latest: every write (the header's too), the fsync and the
+// close must have succeeded, the file's size must be every byte written, and read back its header
+// must promise exactly the frames rendered.
+RenderResult finishOutput (OutputFile& out, RenderFiles& files, const std::function<bool()>& cancelled)
+{
+    const auto totalFrames = files.reader->lengthInSamples;
+    const auto writeFailure = [&files] (const juce::String& reason)
+    {
+        return failure (RenderResult::failed, "writing " + quoted (files.output.getFullPathName()) + " failed: " + reason
+                                                + "; nothing was written");
+    };
+
+    out.writer.reset();   // completes the header
+    files.reader.reset();
+
+    if (! out.file.finish())
+        return writeFailure (out.file.problem());
+    if (const auto problem = checkWrittenRender (out.temporary.getFile(), totalFrames); problem.isNotEmpty())
         return writeFailure (problem);
 
     if (cancelled())
-        return failure (RenderResult::interrupted, "interrupted; " + quoted (outputFile.getFullPathName()) + " was not written");
+        return failure (RenderResult::interrupted, interruptedMessage (files.output));
 
-    if (! moveIntoPlace (temporary.getFile(), outputFile))
+    if (! moveIntoPlace (out.temporary.getFile(), files.output))
     {
         const int moveError = errno;
-        return failure (RenderResult::failed, "cannot move the render into place at " + quoted (outputFile.getFullPathName())
+        return failure (RenderResult::failed, "cannot move the render into place at " + quoted (files.output.getFullPathName())
                                                 + ": " + describeWriteError (moveError) + "; nothing was written");
     }
 
-    RenderResult result;
-    result.exitCode = RenderResult::success;
-    auto& summary = result.summary;
-    summary.input = inputFile.getFullPathName();
-    summary.output = outputFile.getFullPathName();
+    RenderResult done;
+    done.exitCode = RenderResult::success;
+    return done;
+}
+
+RenderSummary summarise (const juce::File& input, const juce::File& output, double sampleRate, juce::int64 totalFrames,
+                         Clock::time_point start, const WrittenLevels& levels)
+{
+    RenderSummary summary;
+    summary.input = input.getFullPathName();
+    summary.output = output.getFullPathName();
     summary.sampleRate = sampleRate;
     summary.frames = totalFrames;
     summary.seconds = (double) totalFrames / sampleRate;
     summary.renderSeconds = secondsSince (start);
     summary.realtimeFactor = summary.seconds / juce::jmax (summary.renderSeconds, 1.0e-9);
-    summary.peakDb = toDecibels (peak);
-    summary.rmsDb = toDecibels (std::sqrt (sumSquares / (2.0 * (double) totalFrames)));
+    summary.peakDb = toDecibels (levels.peak);
+    summary.rmsDb = toDecibels (std::sqrt (levels.sumSquares / (2.0 * (double) totalFrames)));
+    return summary;
+}
+} // namespace
+
+RenderResult renderFile (const RenderOptions& options, const RenderProgressCallback& progress,
+                         const std::atomic<bool>* cancel)
+{
+    const std::function<bool()> cancelled = [cancel] { return cancel != nullptr && cancel->load (std::memory_order_relaxed); };
+
+    RenderFiles files;
+    if (const auto problem = openFiles (options, files); problem.isNotEmpty())
+        return badInput (problem);
+    const double sampleRate = files.reader->sampleRate;
+    const auto totalFrames = files.reader->lengthInSamples;
+
+    auto processor = OfflineHost::makeDeviceProcessor();
+    if (processor == nullptr)
+        return failure (RenderResult::failed, "the amplifier refused a mono-in, stereo-out layout");
+
+    AmplifierChoices choices;
+    if (const auto problem = checkChoices (*processor, options, sampleRate, choices); problem.isNotEmpty())
+        return badInput (problem);
+    if (const auto problem = startDevice (*processor, options, files.impulseResponse, sampleRate); problem.isNotEmpty())
+        return badInput (problem);
+    if (const auto problem = applyChoices (*processor, options, choices); problem.isNotEmpty())
+        return badInput (problem);
+
+    const bool wantCabinet = options.cabinet != RenderOptions::Cabinet::none;
+    if (const auto problem = OfflineHost::settle (*processor, options.blockSize, wantCabinet); problem.isNotEmpty())
+        return failure (RenderResult::failed, problem);
+
+    if (cancelled())
+        return failure (RenderResult::interrupted, interruptedMessage (files.output));
+
+    OutputFile out (files.output);
+    if (const auto problem = createWriter (out, files.output, *files.outputFormat, sampleRate); problem.isNotEmpty())
+        return failure (RenderResult::failed, problem);
+
+    WrittenLevels levels;
+    const auto start = Clock::now();
+    if (auto rendered = renderBlocks (*processor, files, out, choices.midiEvents, options.blockSize, progress, cancelled, start, levels);
+        rendered.exitCode != RenderResult::success)
+        return rendered;
+    if (auto finished = finishOutput (out, files, cancelled); finished.exitCode != RenderResult::success)
+        return finished;
+
+    RenderResult result;
+    result.exitCode = RenderResult::success;
+    result.summary = summarise (files.input, files.output, sampleRate, totalFrames, start, levels);
     return result;
 }
 

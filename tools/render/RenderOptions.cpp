@@ -109,6 +109,190 @@ juce::String parseCable (const juce::String& text, std::pair<int, int>& cable, C
     cable = { source, destination };
     return {};
 }
+
+// --help, --version, --json and --quiet, which take no value; false for any other argument.
+bool setFlag (const juce::String& argument, RenderOptions& options)
+{
+    if (argument == "--help" || argument == "-h")
+        options.help = true;
+    else if (argument == "--version")
+        options.version = true;
+    else if (argument == "--json")
+        options.json = true;
+    else if (argument == "--quiet")
+        options.quiet = true;
+    else
+        return false;
+    return true;
+}
+
+bool takesAValue (const juce::String& name)
+{
+    for (const char* known : { "--preset", "--set", "--cable", "--ir", "--block", "--input-eq", "--midi", "--midi-map" })
+        if (name == known)
+            return true;
+    return false;
+}
+
+// The options that may be given once only, seen so far.
+struct SeenOnce
+{
+    bool preset = false, ir = false, block = false;
+};
+
+// --set ID=VALUE
+juce::String parseSetting (const juce::String& value, RenderOptions& options)
+{
+    const int equals = value.indexOfChar ('=');
+    const auto id = value.substring (0, juce::jmax (0, equals));
+    const auto number = value.substring (equals + 1);
+
+    if (equals <= 0 || number.isEmpty())
+        return "--set " + quoted (value) + " is not of the form ID=VALUE";
+
+    double parsed = 0.0;
+    if (! render_text::parseDecimal (number, parsed))
+        return "--set " + quoted (value) + ": the value " + quoted (number) + " is not a number";
+
+    options.settings.push_back ({ id, number, parsed });
+    return {};
+}
+
+// --input-eq LOW:MID:HIGH:MIX:PHASE
+juce::String parseInputEqualiser (const juce::String& value, RenderOptions& options)
+{
+    if (options.inputEqGiven)
+        return "--input-eq is given more than once";
+    juce::StringArray parts;
+    parts.addTokens (value, ":", "");
+    if (parts.size() != 5)
+        return "--input-eq " + quoted (value) + " is not of the form LOW:MID:HIGH:MIX:PHASE";
+    if (const auto problem = parseEqualiser (parts, 0, options.inputEq); problem.isNotEmpty())
+        return "--input-eq " + quoted (value) + ": " + problem;
+    options.inputEqGiven = true;
+    return {};
+}
+
+// --midi-map CH:CC:TARGET[:MODE]; a cable target has colons of its own ("cable:2:7").
+juce::String parseMidiMapping (const juce::String& value, RenderOptions& options)
+{
+    juce::StringArray parts;
+    parts.addTokens (value, ":", "");
+    RenderOptions::MidiMapping mapping;
+    mapping.text = value;
+    if (parts.size() < 3)
+        return "--midi-map " + quoted (value) + " is not of the form CH:CC:TARGET[:MODE]";
+    if (! render_text::parseWholeNumber (parts[0], mapping.channel) || mapping.channel > 16)
+        return "--midi-map " + quoted (value) + ": the channel " + quoted (parts[0]) + " is not 0 (any) or 1-16";
+    if (! render_text::parseWholeNumber (parts[1], mapping.controller) || mapping.controller > 127)
+        return "--midi-map " + quoted (value) + ": the controller " + quoted (parts[1]) + " is not a whole number from 0 to 127";
+    parts.removeRange (0, 2);
+    if (parts.size() > 1 && (parts.size() != 3 || parts[0] != "cable"))
+    {
+        mapping.mode = parts[parts.size() - 1];
+        parts.remove (parts.size() - 1);
+    }
+    mapping.target = parts.joinIntoString (":");
+    options.midiMappings.push_back (mapping);
+    return {};
+}
+
+// --ir FILE|builtin|none
+juce::String parseCabinet (const juce::String& value, RenderOptions& options, SeenOnce& seen)
+{
+    if (seen.ir)
+        return "--ir is given more than once";
+    seen.ir = true;
+
+    if (value == "builtin")
+        options.cabinet = RenderOptions::Cabinet::builtIn;
+    else if (value == "none")
+        options.cabinet = RenderOptions::Cabinet::none;
+    else if (value.isEmpty())
+        return "--ir needs a file, 'builtin' or 'none'";
+    else
+    {
+        options.cabinet = RenderOptions::Cabinet::file;
+        options.irPath = value;
+    }
+    return {};
+}
+
+// --block N
+juce::String parseBlockSize (const juce::String& value, RenderOptions& options, SeenOnce& seen)
+{
+    if (seen.block)
+        return "--block is given more than once";
+    seen.block = true;
+
+    int size = 0;
+    if (! render_text::parseWholeNumber (value, size) || size < RenderOptions::minBlockSize || size > RenderOptions::maxBlockSize)
+        return "--block " + quoted (value) + " is not a whole number from " + juce::String (RenderOptions::minBlockSize) + " to "
+             + juce::String (RenderOptions::maxBlockSize);
+    options.blockSize = size;
+    return {};
+}
+
+// One option that takes a value, with its value; an empty error when good.
+juce::String applyOption (const juce::String& name, const juce::String& value, RenderOptions& options, SeenOnce& seen)
+{
+    if (name == "--preset")
+    {
+        if (seen.preset)
+            return "--preset is given more than once";
+        if (value.trim().isEmpty())
+            return "--preset needs a preset name, index or file";
+        seen.preset = true;
+        options.preset = value;
+        return {};
+    }
+    if (name == "--set")
+        return parseSetting (value, options);
+    if (name == "--cable")
+    {
+        std::pair<int, int> cable;
+        CableSettings settings;
+        if (const auto problem = parseCable (value, cable, settings); problem.isNotEmpty())
+            return "--cable " + quoted (value) + (problem.startsWith ("is not") ? " " : ": ") + problem;
+        options.cables.push_back (cable);
+        options.cableSettings.push_back (settings);
+        return {};
+    }
+    if (name == "--input-eq")
+        return parseInputEqualiser (value, options);
+    if (name == "--midi")
+    {
+        if (options.midiPath.isNotEmpty())
+            return "--midi is given more than once";
+        if (value.isEmpty())
+            return "--midi needs a MIDI file";
+        options.midiPath = value;
+        return {};
+    }
+    if (name == "--midi-map")
+        return parseMidiMapping (value, options);
+    if (name == "--ir")
+        return parseCabinet (value, options, seen);
+    if (name == "--block")
+        return parseBlockSize (value, options, seen);
+    return {};
+}
+
+// INPUT and OUTPUT, after every option; an empty error when good.
+juce::String takeFiles (const juce::StringArray& positional, RenderOptions& options)
+{
+    if (positional.size() < 2)
+        return positional.isEmpty() ? "missing INPUT and OUTPUT files (see --help)" : "missing the OUTPUT file (see --help)";
+    if (positional.size() > 2)
+        return "unexpected argument " + quoted (positional[2]) + ": only INPUT and OUTPUT are expected";
+
+    if (positional[0].isEmpty() || positional[1].isEmpty())
+        return "INPUT and OUTPUT must not be empty";
+
+    options.inputPath = positional[0];
+    options.outputPath = positional[1];
+    return {};
+}
 } // namespace
 
 RenderOptionsParse parseRenderArguments (const juce::StringArray& arguments)
@@ -116,7 +300,7 @@ RenderOptionsParse parseRenderArguments (const juce::StringArray& arguments)
     RenderOptionsParse result;
     auto& options = result.options;
     juce::StringArray positional;
-    bool presetSeen = false, irSeen = false, blockSeen = false;
+    SeenOnce seen;
 
     const auto fail = [&result] (const juce::String& message)
     {
@@ -142,26 +326,8 @@ RenderOptionsParse parseRenderArguments (const juce::StringArray& arguments)
             continue;
         }
 
-        if (argument == "--help" || argument == "-h")
-        {
-            options.help = true;
+        if (setFlag (argument, options))
             continue;
-        }
-        if (argument == "--version")
-        {
-            options.version = true;
-            continue;
-        }
-        if (argument == "--json")
-        {
-            options.json = true;
-            continue;
-        }
-        if (argument == "--quiet")
-        {
-            options.quiet = true;
-            continue;
-        }
 
         // Options with a value: "--name VALUE" or "--name=VALUE".
         auto name = argument;
@@ -175,8 +341,7 @@ RenderOptionsParse parseRenderArguments (const juce::StringArray& arguments)
             hasValue = true;
         }
 
-        if (name != "--preset" && name != "--set" && name != "--cable" && name != "--ir" && name != "--block" && name != "--input-eq"
-            && name != "--midi" && name != "--midi-map")
+        if (! takesAValue (name))
             return fail ("unknown option " + quoted (name) + " (see --help)");
 
         if (! hasValue)
@@ -186,113 +351,8 @@ RenderOptionsParse parseRenderArguments (const juce::StringArray& arguments)
             value = arguments[++i];
         }
 
-        if (name == "--preset")
-        {
-            if (presetSeen)
-                return fail ("--preset is given more than once");
-            if (value.trim().isEmpty())
-                return fail ("--preset needs a preset name, index or file");
-            presetSeen = true;
-            options.preset = value;
-        }
-        else if (name == "--set")
-        {
-            const int equals = value.indexOfChar ('=');
-            const auto id = value.substring (0, juce::jmax (0, equals));
-            const auto number = value.substring (equals + 1);
-
-            if (equals <= 0 || number.isEmpty())
-                return fail ("--set " + quoted (value) + " is not of the form ID=VALUE");
-
-            double parsed = 0.0;
-            if (! render_text::parseDecimal (number, parsed))
-                return fail ("--set " + quoted (value) + ": the value " + quoted (number) + " is not a number");
-
-            options.settings.push_back ({ id, number, parsed });
-        }
-        else if (name == "--cable")
-        {
-            std::pair<int, int> cable;
-            CableSettings settings;
-            if (const auto problem = parseCable (value, cable, settings); problem.isNotEmpty())
-                return fail ("--cable " + quoted (value) + (problem.startsWith ("is not") ? " " : ": ") + problem);
-            options.cables.push_back (cable);
-            options.cableSettings.push_back (settings);
-        }
-        else if (name == "--input-eq")
-        {
-            if (options.inputEqGiven)
-                return fail ("--input-eq is given more than once");
-            juce::StringArray parts;
-            parts.addTokens (value, ":", "");
-            if (parts.size() != 5)
-                return fail ("--input-eq " + quoted (value) + " is not of the form LOW:MID:HIGH:MIX:PHASE");
-            if (const auto problem = parseEqualiser (parts, 0, options.inputEq); problem.isNotEmpty())
-                return fail ("--input-eq " + quoted (value) + ": " + problem);
-            options.inputEqGiven = true;
-        }
-        else if (name == "--midi")
-        {
-            if (options.midiPath.isNotEmpty())
-                return fail ("--midi is given more than once");
-            if (value.isEmpty())
-                return fail ("--midi needs a MIDI file");
-            options.midiPath = value;
-        }
-        else if (name == "--midi-map")
-        {
-            // CH:CC:TARGET[:MODE]; a cable target has colons of its own ("cable:2:7").
-            juce::StringArray parts;
-            parts.addTokens (value, ":", "");
-            RenderOptions::MidiMapping mapping;
-            mapping.text = value;
-            if (parts.size() < 3)
-                return fail ("--midi-map " + quoted (value) + " is not of the form CH:CC:TARGET[:MODE]");
-            if (! render_text::parseWholeNumber (parts[0], mapping.channel) || mapping.channel > 16)
-                return fail ("--midi-map " + quoted (value) + ": the channel " + quoted (parts[0]) + " is not 0 (any) or 1-16");
-            if (! render_text::parseWholeNumber (parts[1], mapping.controller) || mapping.controller > 127)
-                return fail ("--midi-map " + quoted (value) + ": the controller " + quoted (parts[1]) + " is not a whole number from 0 to 127");
-            parts.removeRange (0, 2);
-            if (parts.size() > 1 && (parts.size() != 3 || parts[0] != "cable"))
-            {
-                mapping.mode = parts[parts.size() - 1];
-                parts.remove (parts.size() - 1);
-            }
-            mapping.target = parts.joinIntoString (":");
-            options.midiMappings.push_back (mapping);
-        }
-        else if (name == "--ir")
-        {
-            if (irSeen)
-                return fail ("--ir is given more than once");
-            irSeen = true;
-
-            if (value == "builtin")
-                options.cabinet = RenderOptions::Cabinet::builtIn;
-            else if (value == "none")
-                options.cabinet = RenderOptions::Cabinet::none;
-            else if (value.isEmpty())
-                return fail ("--ir needs a file, 'builtin' or 'none'");
-            else
-            {
-                options.cabinet = RenderOptions::Cabinet::file;
-                options.irPath = value;
-            }
-        }
-        else if (name == "--block")
-        {
-            if (blockSeen)
-                return fail ("--block is given more than once");
-            blockSeen = true;
-
-            int size = 0;
-            if (! render_text::parseWholeNumber (value, size) || size < RenderOptions::minBlockSize
-                || size > RenderOptions::maxBlockSize)
-                return fail ("--block " + quoted (value) + " is not a whole number from "
-                             + juce::String (RenderOptions::minBlockSize) + " to "
-                             + juce::String (RenderOptions::maxBlockSize));
-            options.blockSize = size;
-        }
+        if (const auto problem = applyOption (name, value, options, seen); problem.isNotEmpty())
+            return fail (problem);
     }
 
     if (options.help || options.version)
@@ -301,17 +361,9 @@ RenderOptionsParse parseRenderArguments (const juce::StringArray& arguments)
         return result;
     }
 
-    if (positional.size() < 2)
-        return fail (positional.isEmpty() ? "missing INPUT and OUTPUT files (see --help)"
-                                          : "missing the OUTPUT file (see --help)");
-    if (positional.size() > 2)
-        return fail ("unexpected argument " + quoted (positional[2]) + ": only INPUT and OUTPUT are expected");
+    if (const auto problem = takeFiles (positional, options); problem.isNotEmpty())
+        return fail (problem);
 
-    if (positional[0].isEmpty() || positional[1].isEmpty())
-        return fail ("INPUT and OUTPUT must not be empty");
-
-    options.inputPath = positional[0];
-    options.outputPath = positional[1];
     result.ok = true;
     return result;
 }
