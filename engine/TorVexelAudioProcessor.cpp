@@ -85,6 +85,7 @@ TorVexelAudioProcessor::TorVexelAudioProcessor()
       parameters (*this, nullptr, "Parameters", TorVexelParameters::createParameterLayout())
 {
     buildFactoryPresets();
+    updateNodeBusTaps();
 
     // A host or the application runs a message loop; tools and tests update the latency at
     // prepare and restore only.
@@ -137,6 +138,7 @@ void TorVexelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
 {
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
     currentSampleRate = sampleRate;
+    updateNodeBusTaps();
 
     circuit.prepare (getTotalNumOutputChannels());
     gate.prepare (sampleRate);
@@ -317,24 +319,28 @@ void TorVexelAudioProcessor::processPart (juce::AudioBuffer<float>& buffer)
                         rawValues.get (index (ParamIDs::biasAdjust)) });
 }
 
-std::uint32_t TorVexelAudioProcessor::nodeBusTaps() const noexcept
+void TorVexelAudioProcessor::updateNodeBusTaps() noexcept
 {
     std::uint32_t wanted = 0;
     const int numBuses = getBusCount (false);
     for (int k = 1; k <= 10 && k < numBuses; ++k)
         if (const auto* bus = getBus (false, k); bus != nullptr && bus->isEnabled())
             wanted |= 1u << (k - 1);
-    return wanted;
+    enabledNodeBuses.store (wanted, std::memory_order_relaxed);
 }
 
 void TorVexelAudioProcessor::copyTapsToNodeBuses (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
+    const auto enabled = nodeBusTaps();
+    if (enabled == 0)
+        return;
+
     const int numBuses = getBusCount (false);
 
     for (int k = 1; k <= 10 && k < numBuses; ++k)
     {
         const auto* bus = getBus (false, k);
-        if (bus == nullptr || ! bus->isEnabled())
+        if ((enabled & (1u << (k - 1))) == 0 || bus == nullptr || ! bus->isEnabled())
             continue;
 
         const int first = getChannelIndexInProcessBlockBuffer (false, k, 0);
