@@ -566,7 +566,8 @@ RenderResult renderFile (const RenderOptions& options, const RenderProgressCallb
             const int n = juce::jmin (blockSize, chunkLength - offset);
 
             juce::AudioBuffer<float> block (io.getArrayOfWritePointers(), io.getNumChannels(), n);
-            for (int ch = 0; ch < block.getNumChannels(); ++ch)
+            // The first channel is overwritten with the guitar below; the others start silent.
+            for (int ch = 1; ch < block.getNumChannels(); ++ch)
                 juce::FloatVectorOperations::clear (block.getWritePointer (ch), n);
 
             // Several channels become one mono guitar signal: their average.
