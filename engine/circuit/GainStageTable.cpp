@@ -122,6 +122,16 @@ const std::array<Table, 10> tables = []
     return all;
 }();
 
+// The tables' drives side by side (one cache line, where the tables lie far apart): the nearest
+// one is looked for in every block.
+const std::array<float, 10> drives = []
+{
+    std::array<float, 10> all {};
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i] = tables[i].c;
+    return all;
+}();
+
 // Past the table R stays at its end value, which the last cell gives at its end (t = 1): the
 // drive is clamped there, so the lookup takes no branch (a NaN takes the clamp too).
 float rest (const Table& t, float a) noexcept
@@ -145,8 +155,8 @@ float magnitude (const Table& t, float a) noexcept
 const Table& nearest (float c) noexcept
 {
     size_t best = 0;
-    for (size_t i = 1; i < tables.size(); ++i)
-        if (std::abs (tables[i].c - c) < std::abs (tables[best].c - c))
+    for (size_t i = 1; i < drives.size(); ++i)
+        if (std::abs (drives[i] - c) < std::abs (drives[best] - c))
             best = i;
     return tables[best];
 }

@@ -296,11 +296,12 @@ ClippedLevels clipForWriting (const float* data, float* written, int n) noexcept
     return levels;
 }
 
-// The written (clipped) samples as the 32-bit integers a fixed-point writer takes: full scale
-// -1 and below to the smallest integer, 1 and above to the largest, anything between scaled by
-// the largest and rounded to the nearest (halves to even) in double precision. This is exactly
-// the framework writer's own conversion of floats, four samples at a time where the machine has
-// vector lanes (the conversion to integers rounds as the framework's does, to nearest even).
+} // namespace
+
+// Full scale -1 and below to the smallest integer, 1 and above to the largest, anything between
+// scaled by the largest and rounded to the nearest (halves to even) in double precision: the
+// framework writer's own conversion, four samples at a time where the machine has vector lanes
+// (whose conversion to integers rounds to nearest even too).
 void convertForWriting (const float* data, int* destination, int n) noexcept
 {
     constexpr double scale = (double) std::numeric_limits<int>::max();
@@ -335,7 +336,6 @@ void convertForWriting (const float* data, int* destination, int n) noexcept
             destination[i] = juce::roundToInt (scale * x);
     }
 }
-} // namespace
 
 RenderResult renderFile (const RenderOptions& options, const RenderProgressCallback& progress,
                          const std::atomic<bool>* cancel)
