@@ -128,6 +128,7 @@ void Cabinet::handOverSourceResponse()
     holder->convolver.prepare (ResponseResampler::resample (sourceResponse.samples, sourceResponse.sampleRate, convolverRate),
                                convolverBlockSize);
     handedResponseRate = convolverRate;
+    handedBlockSize = convolverBlockSize;
     auto* fresh = holder.get();
     handedResponses.push_back (std::move (holder));
 
@@ -222,8 +223,14 @@ void Cabinet::prepare (double sampleRate, int samplesPerBlock, int outputChannel
     }
     else if (sourceResponse.samples.getNumSamples() > 0)
     {
-        // The response plays on, rebuilt for this rate (resampled from its own) and block size.
-        handOverSourceResponse();
+        // The response plays on, rebuilt for this rate (resampled from its own) and block size,
+        // unless the one still waiting for the audio thread was built for exactly these (a
+        // response chosen just before the device starts): building it again would give the same.
+        const bool waitingOneFits = pendingResponse.load (std::memory_order_acquire) != nullptr
+                                    && juce::exactlyEqual (handedResponseRate, convolverRate)
+                                    && handedBlockSize == convolverBlockSize;
+        if (! waitingOneFits)
+            handOverSourceResponse();
     }
 
     // A response chosen before the device starts is installed at once, without a fade from an

@@ -81,10 +81,11 @@ private:
 
     std::atomic<PendingResponse*> pendingResponse { nullptr };
     std::vector<std::unique_ptr<PendingResponse>> handedResponses;   // guarded by lock
-    // The latest response at its own rate, trimmed and normalised, and the rate it was last
-    // handed over at: a prepare at another rate resamples it again (guarded by lock).
+    // The latest response at its own rate, trimmed and normalised, and the rate and block size it
+    // was last handed over for: a prepare for others builds it again (guarded by lock).
     ImpulseResponseData sourceResponse;
     double handedResponseRate = 0.0;
+    int handedBlockSize = 0;
 
     std::atomic<bool> loaded { false }, convolutionNeedsReset { false };
     std::atomic<int> installedSize { 0 };

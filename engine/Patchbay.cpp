@@ -204,26 +204,21 @@ juce::String Patchbay::toJson() const
     return text + "]";
 }
 
-int Patchbay::getRoutingHash() const noexcept
-{
-    int hash = 0;
-    for (const auto& c : cables)
-        if (c.connected.load (std::memory_order_relaxed))
-            hash += 31 * (numJacks * c.source + c.destination + 1);
-    return hash;
-}
 
 void Patchbay::updateFeedbackState()
 {
     bool edges[numJacks][numJacks];
     std::uint32_t sources = 0;
+    int hash = 0;
     for (int s = 0; s < numJacks; ++s)
         for (int d = 0; d < numJacks; ++d)
         {
             edges[s][d] = cable (s, d).connected.load (std::memory_order_relaxed);
             sources |= edges[s][d] ? 1u << s : 0u;
+            hash += edges[s][d] ? 31 * (numJacks * s + d + 1) : 0;
         }
     sourcesInUse.store (sources, std::memory_order_relaxed);
+    routingHash.store (hash, std::memory_order_relaxed);
 
     // Depth-first search for a directed cycle; reaching a node on the current path closes one.
     bool visited[numJacks] {};

@@ -89,8 +89,9 @@ public:
     // Bit s is set when a cable leaves jack s (kept with the feedback state, so a cable drawn a
     // moment ago may show here a block later: mix passes over a cable whose tap is not fresh).
     std::uint32_t getSourcesInUse() const noexcept { return sourcesInUse.load (std::memory_order_relaxed); }
-    // A number that changes whenever the set of drawn cables does (for the automatic gain).
-    int getRoutingHash() const noexcept;
+    // A number that changes whenever the set of drawn cables does (for the automatic gain); kept
+    // with the feedback state, so the audio thread reads one atomic instead of every cable.
+    int getRoutingHash() const noexcept { return routingHash.load (std::memory_order_relaxed); }
 
     // Tunes the equalisers for the rate (the message thread, while no block runs).
     void prepare (double sampleRate) noexcept;
@@ -129,5 +130,6 @@ private:
     std::atomic<int> activeCount { 0 };
     std::atomic<bool> valid { true }, feedback { false };
     std::atomic<std::uint32_t> sourcesInUse { 0 };
+    std::atomic<int> routingHash { 0 };
     std::array<std::atomic<bool>, numJacks> feedbackTargets {};
 };

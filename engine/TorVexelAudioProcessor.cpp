@@ -88,6 +88,7 @@ TorVexelAudioProcessor::TorVexelAudioProcessor()
       parameters (*this, nullptr, "Parameters", TorVexelParameters::createParameterLayout())
 {
     buildFactoryPresets();
+    updateNodeBusTaps();
 
     for (size_t row = 0; row < TorVexelParameters::numParameters; ++row)
         midiRawValues[row] = parameters.getRawParameterValue (juce::String (TorVexelParameters::table[row].id.data(), TorVexelParameters::table[row].id.size()));
@@ -144,6 +145,7 @@ void TorVexelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
 {
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
     currentSampleRate = sampleRate;
+    updateNodeBusTaps();
 
     circuit.prepare (getTotalNumOutputChannels());
     gate.prepare (sampleRate);
@@ -328,24 +330,28 @@ void TorVexelAudioProcessor::processPart (juce::AudioBuffer<float>& buffer)
                         rawValues.get (index (ParamIDs::biasAdjust)) });
 }
 
-std::uint32_t TorVexelAudioProcessor::nodeBusTaps() const noexcept
+void TorVexelAudioProcessor::updateNodeBusTaps() noexcept
 {
     std::uint32_t wanted = 0;
     const int numBuses = getBusCount (false);
     for (int k = 1; k <= 10 && k < numBuses; ++k)
         if (const auto* bus = getBus (false, k); bus != nullptr && bus->isEnabled())
             wanted |= 1u << (k - 1);
-    return wanted;
+    enabledNodeBuses.store (wanted, std::memory_order_relaxed);
 }
 
 void TorVexelAudioProcessor::copyTapsToNodeBuses (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
+    const auto enabled = nodeBusTaps();
+    if (enabled == 0)
+        return;
+
     const int numBuses = getBusCount (false);
 
     for (int k = 1; k <= 10 && k < numBuses; ++k)
     {
         const auto* bus = getBus (false, k);
-        if (bus == nullptr || ! bus->isEnabled())
+        if ((enabled & (1u << (k - 1))) == 0 || bus == nullptr || ! bus->isEnabled())
             continue;
 
         const int first = getChannelIndexInProcessBlockBuffer (false, k, 0);

@@ -197,8 +197,12 @@ private:
     static BusesProperties makeBuses();
     void processPart (juce::AudioBuffer<float>& buffer);
     void copyTapsToNodeBuses (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
-    // Bit n set when Node(n+1)'s output bus is enabled.
-    std::uint32_t nodeBusTaps() const noexcept;
+    // Bit n set when Node(n+1)'s output bus is enabled: worked out when the layout changes, so
+    // the audio thread reads one atomic instead of asking every bus in every block.
+    std::uint32_t nodeBusTaps() const noexcept { return enabledNodeBuses.load (std::memory_order_relaxed); }
+    void processorLayoutsChanged() override { updateNodeBusTaps(); }
+    void updateNodeBusTaps() noexcept;
+    std::atomic<std::uint32_t> enabledNodeBuses { 0 };
 
     // Reports latency changes and dispatches MIDI's work from the message thread. A host may
     // delete the processor on another thread while the callback runs (a timer stopped off the

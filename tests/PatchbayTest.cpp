@@ -104,6 +104,33 @@ TEST (Patchbay, ReplaceKeepsEachValidPairOnceAndClearEmpties)
     EXPECT_EQ (bay.getRoutingHash(), 0);
 }
 
+TEST (Patchbay, RoutingHashFollowsTheSetOfDrawnCablesHoweverItIsMade)
+{
+    // Each case: a set of cables drawn one by one, and the same set made by a replacement.
+    const std::vector<Connections> sets { {}, { { 0, 1 } }, { { 1, 0 } }, { { 0, 1 }, { 1, 0 } },
+                                          { { 3, 7 }, { 9, 10 }, { 10, 2 } }, { { 4, 4 }, { 2, 9 } } };
+    std::vector<int> hashes;
+    for (const auto& set : sets)
+    {
+        Patchbay drawn, replaced;
+        for (auto it = set.rbegin(); it != set.rend(); ++it)
+            drawn.setConnected (it->first, it->second, true);
+        replaced.replace (set);
+        EXPECT_EQ (drawn.getRoutingHash(), replaced.getRoutingHash());
+        hashes.push_back (drawn.getRoutingHash());
+
+        // Removed again, cable by cable: back to the empty set's hash.
+        for (const auto& [source, destination] : set)
+            drawn.setConnected (source, destination, false);
+        EXPECT_EQ (drawn.getRoutingHash(), 0);
+    }
+
+    // Different sets, different hashes (for these sets).
+    for (size_t i = 0; i < hashes.size(); ++i)
+        for (size_t j = i + 1; j < hashes.size(); ++j)
+            EXPECT_NE (hashes[i], hashes[j]) << "sets " << i << " and " << j;
+}
+
 // The feedback flags, whether the cables come in one replacement or are drawn one at a time, and
 // after cables are taken away again; clearing drops every flag.
 TEST (Patchbay, LoopsMakeFeedbackTargetsOfTheirBackwardCables)

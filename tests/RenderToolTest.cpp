@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <functional>
 #include <vector>
 
@@ -613,6 +614,41 @@ TEST (RenderFiles, WritesStereo24BitAtTheInputRateInTheFormatOfTheExtension)
         out.deleteFile();
         in.deleteFile();
     }
+}
+
+TEST (RenderFiles, SamplesBecomeTheIntegersTheFrameworksWriterMakesOfThem)
+{
+    // A writer that keeps the integers the framework's conversion hands it.
+    struct IntegerKeeper final : juce::AudioFormatWriter
+    {
+        IntegerKeeper() : juce::AudioFormatWriter (new juce::MemoryOutputStream(), "keeper", 48000.0, 1, 24) {}
+        bool write (const int** samples, int numSamples) override
+        {
+            kept.insert (kept.end(), samples[0], samples[0] + numSamples);
+            return true;
+        }
+        std::vector<int> kept;
+    };
+
+    // Beyond and at full scale, just inside it, halves between integers, the smallest steps,
+    // both zeros; then plucked values. An odd count: the vector lanes and the tail both convert.
+    const int largest = std::numeric_limits<int>::max();
+    std::vector<float> samples { -3.0f, -1.0f, std::nextafter (-1.0f, 0.0f), -0.5f, -1.0e-9f, -0.0f, 0.0f,
+                                 1.0e-9f, 0.5f / (float) largest, 1.5f / (float) largest, 0.25f,
+                                 std::nextafter (1.0f, 0.0f), 1.0f, 2.0f };
+    juce::Random random (35);
+    for (int i = 0; i < 1001; ++i)
+        samples.push_back (random.nextFloat() * 2.0f - 1.0f);
+
+    IntegerKeeper framework;
+    const float* channels[] { samples.data() };
+    ASSERT_TRUE (framework.writeFromFloatArrays (channels, 1, (int) samples.size()));
+
+    std::vector<int> ours (samples.size());
+    convertForWriting (samples.data(), ours.data(), (int) samples.size());
+    ASSERT_EQ (framework.kept.size(), ours.size());
+    for (size_t i = 0; i < ours.size(); ++i)
+        EXPECT_EQ (ours[i], framework.kept[i]) << "sample " << i << " = " << samples[i];
 }
 
 TEST (RenderFiles, NamedProblemsLeaveNoOutputAndAnExistingOneUntouched)

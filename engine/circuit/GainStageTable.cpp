@@ -19,12 +19,8 @@ constexpr int numCells = (int) span * cellsPerUnit;
 // Closer drives than this take the function at their midpoint: the quotient would lose its digits.
 constexpr float closeDrives = 0.01f;
 
+// The gain stage's function of the drive u and its slope (d/du) are built from tanh u below.
 double function (double c, double u) { return std::tanh (c * std::tanh (u)) / 1.5; }
-double slope (double c, double u)
-{
-    const double inner = std::tanh (u), outer = std::tanh (c * inner);
-    return c * (1.0 - outer * outer) * (1.0 - inner * inner) / 1.5;
-}
 
 // Cubic Hermite coefficients on one cell (t from 0 to 1) from the ends' values and slopes.
 std::array<float, 4> hermite (double v0, double v1, double s0, double s1, double width)
@@ -52,7 +48,19 @@ struct Table
 
 namespace
 {
-Table build (double c)
+// tanh u at every point the tables read, u = n / (cellsPerUnit * parts): the same for every
+// drive, so it is computed once for all of them.
+constexpr int parts = 16;   // Simpson's rule on each cell
+std::vector<double> innerValues()
+{
+    const double step = 1.0 / cellsPerUnit / parts;
+    std::vector<double> inner ((size_t) (numCells * parts + 1));
+    for (size_t n = 0; n < inner.size(); ++n)
+        inner[n] = std::tanh ((double) n * step);
+    return inner;
+}
+
+Table build (double c, const std::vector<double>& inner)
 {
     Table t;
     t.c = (float) c;
@@ -60,27 +68,39 @@ Table build (double c)
     t.limit = (float) limit;
     t.rest.resize ((size_t) numCells);
     t.values.resize ((size_t) numCells);
-
     const double width = 1.0 / cellsPerUnit;
+    // function (c, u) and its slope c (1 - tanh^2 (c tanh u)) (1 - tanh^2 u) / 1.5, from tanh u.
+    const auto functionAt = [c, &inner] (size_t n) { return std::tanh (c * inner[n]) / 1.5; };
+    const auto slopeAt = [c, &inner] (size_t n)
+    {
+        const double in = inner[n], outer = std::tanh (c * in);
+        return c * (1.0 - outer * outer) * (1.0 - in * in) / 1.5;
+    };
+
     double r0 = 0.0;
+    double f0 = functionAt (0), s0 = slopeAt (0);
     for (int j = 0; j < numCells; ++j)
     {
-        const double u0 = j * width, u1 = (j + 1) * width;
-
-        // R's rise over the cell, by Simpson's rule on 16 parts.
-        constexpr int parts = 16;
+        // R's rise over the cell, by Simpson's rule on 16 parts (the cell's ends are the ends of
+        // its neighbours, and each point's value is the same however it is reached).
         const double step = width / parts;
+        const size_t first = (size_t) j * parts;
         double sum = 0.0;
+        double f1 = f0;
         for (int k = 0; k <= parts; ++k)
         {
             const double w = (k == 0 || k == parts) ? 1.0 : (k % 2 == 1 ? 4.0 : 2.0);
-            sum += w * (function (c, u0 + k * step) - limit);
+            const double f = k == 0 ? f0 : functionAt (first + (size_t) k);
+            sum += w * (f - limit);
+            f1 = f;
         }
+        const double s1 = slopeAt (first + parts);
         const double r1 = r0 + sum * step / 3.0;
-
-        t.rest[(size_t) j] = hermite (r0, r1, function (c, u0) - limit, function (c, u1) - limit, width);
-        t.values[(size_t) j] = hermite (function (c, u0), function (c, u1), slope (c, u0), slope (c, u1), width);
+        t.rest[(size_t) j] = hermite (r0, r1, f0 - limit, f1 - limit, width);
+        t.values[(size_t) j] = hermite (f0, f1, s0, s1, width);
         r0 = r1;
+        f0 = f1;
+        s0 = s1;
     }
     t.restEnd = (float) r0;
     // The last cell ends exactly on R's end value, which the lookup uses for every drive past it.
@@ -92,12 +112,23 @@ Table build (double c)
 // Node3's gain is the supply factor times 2.5, or 3.75 with the plexi-mid mod.
 const std::array<Table, 10> tables = []
 {
+    const auto inner = innerValues();
     std::array<Table, 10> all;
     const float supply[] = { 0.75f, 0.83f, 0.92f, 0.96f, 1.0f };
     int n = 0;
     for (float k : { 2.5f, 3.75f })
         for (float v : supply)
-            all[(size_t) n++] = build ((double) (v * k * 1.5f));
+            all[(size_t) n++] = build ((double) (v * k * 1.5f), inner);
+    return all;
+}();
+
+// The tables' drives side by side (one cache line, where the tables lie far apart): the nearest
+// one is looked for in every block.
+const std::array<float, 10> drives = []
+{
+    std::array<float, 10> all {};
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i] = tables[i].c;
     return all;
 }();
 
@@ -124,8 +155,8 @@ float magnitude (const Table& t, float a) noexcept
 const Table& nearest (float c) noexcept
 {
     size_t best = 0;
-    for (size_t i = 1; i < tables.size(); ++i)
-        if (std::abs (tables[i].c - c) < std::abs (tables[best].c - c))
+    for (size_t i = 1; i < drives.size(); ++i)
+        if (std::abs (drives[i] - c) < std::abs (drives[best] - c))
             best = i;
     return tables[best];
 }

@@ -1,13 +1,15 @@
-// Writes, as a C++ source file, the FFTW wisdom for the transforms torvexel-render makes with its
-// default block size: the cabinet convolver's (1,024 points) and the spectrum analyser's (2,048),
-// planned exactly as the framework plans them (estimated, unaligned; complex out of place, real
-// in place). The program imports it before anything else, so planning these transforms at start
-// takes a table look-up instead of about 15 ms of the planner's search. Wisdom that does not fit
-// the machine the program runs on is not used: FFTW then plans as it would without it.
+// Writes, as a C++ source file, the FFTW wisdom for the transforms torvexel-render plans at
+// start: the cabinet convolver's (real to complex and back, out of place, on FFTW's own aligned
+// arrays, estimated) for every partition size it may choose, and the spectrum analyser's 2,048
+// points, planned exactly as the framework plans them (estimated, unaligned; complex out of
+// place, real in place). The program imports it before anything else, so planning these
+// transforms at start takes a table look-up instead of a millisecond or two of the planner's
+// estimates each. Wisdom records the plan the planner chose, so a plan looked up is the plan
+// estimated, to the bit. Wisdom that does not fit the machine the program runs on is not used:
+// FFTW then plans as it would without it.
 #include <fftw3.h>
 
 #include <cstdio>
-#include <initializer_list>
 
 int main (int argc, char** argv)
 {
@@ -17,8 +19,9 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    for (const int n : { 1024, 2048 })
+    // The analyser's transforms, as the framework plans them.
     {
+        constexpr int n = 2048;
         auto* in = fftwf_alloc_complex ((size_t) n);
         auto* out = fftwf_alloc_complex ((size_t) n);
         const unsigned flags = FFTW_ESTIMATE | FFTW_UNALIGNED;
@@ -30,6 +33,19 @@ int main (int argc, char** argv)
             fftwf_destroy_plan (plan);
         fftwf_free (in);
         fftwf_free (out);
+    }
+
+    // The convolver's: a transform of twice each partition size, 16 to 8,192 samples.
+    for (int n = 32; n <= 16384; n *= 2)
+    {
+        auto* time = fftwf_alloc_real ((size_t) n);
+        auto* bins = fftwf_alloc_complex ((size_t) n / 2 + 1);
+        fftwf_plan plans[] = { fftwf_plan_dft_r2c_1d (n, time, bins, FFTW_ESTIMATE),
+                               fftwf_plan_dft_c2r_1d (n, bins, time, FFTW_ESTIMATE) };
+        for (auto* plan : plans)
+            fftwf_destroy_plan (plan);
+        fftwf_free (bins);
+        fftwf_free (time);
     }
 
     char* wisdom = fftwf_export_wisdom_to_string();

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -295,7 +296,47 @@ ClippedLevels clipForWriting (const float* data, float* written, int n) noexcept
 
     return levels;
 }
+
 } // namespace
+
+// Full scale -1 and below to the smallest integer, 1 and above to the largest, anything between
+// scaled by the largest and rounded to the nearest (halves to even) in double precision: the
+// framework writer's own conversion, four samples at a time where the machine has vector lanes
+// (whose conversion to integers rounds to nearest even too).
+void convertForWriting (const float* data, int* destination, int n) noexcept
+{
+    constexpr double scale = (double) std::numeric_limits<int>::max();
+    int i = 0;
+
+   #if TORVEXEL_HAS_SSE2
+    const __m128d scaleLanes = _mm_set1_pd (scale);
+    const __m128i smallest = _mm_set1_epi32 (std::numeric_limits<int>::min());
+    const __m128i largest = _mm_set1_epi32 (std::numeric_limits<int>::max());
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 x = _mm_loadu_ps (data + i);
+        const __m128i low = _mm_cvtpd_epi32 (_mm_mul_pd (_mm_cvtps_pd (x), scaleLanes));
+        const __m128i high = _mm_cvtpd_epi32 (_mm_mul_pd (_mm_cvtps_pd (_mm_movehl_ps (x, x)), scaleLanes));
+        __m128i value = _mm_unpacklo_epi64 (low, high);
+        const __m128i atBottom = _mm_castps_si128 (_mm_cmple_ps (x, _mm_set1_ps (-1.0f)));
+        const __m128i atTop = _mm_castps_si128 (_mm_cmpge_ps (x, _mm_set1_ps (1.0f)));
+        value = _mm_or_si128 (_mm_andnot_si128 (atBottom, value), _mm_and_si128 (atBottom, smallest));
+        value = _mm_or_si128 (_mm_andnot_si128 (atTop, value), _mm_and_si128 (atTop, largest));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (destination + i), value);
+    }
+   #endif
+
+    for (; i < n; ++i)
+    {
+        const double x = data[i];
+        if (x <= -1.0)
+            destination[i] = std::numeric_limits<int>::min();
+        else if (x >= 1.0)
+            destination[i] = std::numeric_limits<int>::max();
+        else
+            destination[i] = juce::roundToInt (scale * x);
+    }
+}
 
 namespace
 {
@@ -553,7 +594,8 @@ int playMidiDueAt (TorVexelAudioProcessor& processor, const MidiFileEvents& even
 // input from `offset`: several channels become one mono guitar signal, their average.
 void fillWithInput (juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>& input, int offset, int n)
 {
-    for (int ch = 0; ch < block.getNumChannels(); ++ch)
+    // The first channel is overwritten with the guitar below; the others start silent.
+    for (int ch = 1; ch < block.getNumChannels(); ++ch)
         juce::FloatVectorOperations::clear (block.getWritePointer (ch), n);
 
     const int inputChannels = input.getNumChannels();
@@ -598,9 +640,26 @@ RenderResult renderBlocks (TorVexelAudioProcessor& processor, RenderFiles& files
         return failure (RenderResult::failed, "writing " + quoted (files.output.getFullPathName()) + " failed: " + reason
                                                 + "; nothing was written");
     };
+    // A fixed-point file takes the samples as integers, converted here (the framework's writer
+    // converts one sample at a time through a branch, about as costly as the amplifier at 1x).
+    std::vector<int> integers (out.writer->isFloatingPoint() ? 0 : (size_t) (2 * chunkFrames));
     const auto writeOutput = [&]
     {
-        const bool ok = outputFill == 0 || (out.writer->writeFromAudioSampleBuffer (output, 0, outputFill) && out.file.problem().isEmpty());
+        if (outputFill == 0)
+            return true;
+        bool ok;
+        if (integers.empty())
+        {
+            ok = out.writer->writeFromAudioSampleBuffer (output, 0, outputFill);
+        }
+        else
+        {
+            const int* sides[3] { integers.data(), integers.data() + chunkFrames, nullptr };
+            for (int ch = 0; ch < 2; ++ch)
+                convertForWriting (output.getReadPointer (ch), integers.data() + ch * chunkFrames, outputFill);
+            ok = out.writer->write (sides, outputFill);
+        }
+        ok = ok && out.file.problem().isEmpty();
         outputFill = 0;
         return ok;
     };

@@ -53,6 +53,10 @@ RenderResult renderFile (const RenderOptions& options,
 // realtimeFactor, peakDb, rmsDb, in that order, without spaces.
 juce::String renderSummaryToJson (const RenderSummary& summary);
 
+// The written samples as the 32-bit integers a fixed-point file writer takes, exactly as the
+// framework's writer converts floats (the render converts them itself, faster).
+void convertForWriting (const float* data, int* destination, int n) noexcept;
+
 // "[#####-----]  50%  0:01.2  183.4x realtime" (no carriage return or newline).
 juce::String formatProgressLine (const RenderProgress& progress);
 
