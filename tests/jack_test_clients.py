@@ -9,11 +9,11 @@
   jack_test_clients.py level PORT SECONDS
       Connects an input to PORT and listens to SECONDS of audio (the server's frames, however
       long a busy machine takes to deliver them), then prints "<rms dBFS> <blocks> <frames>
-      <blocks the server skipped>" (the RMS of everything it heard; -200 for silence). Only blocks
-      that came through the connection count: the server takes a new connection into its graph
-      at the start of a cycle, and an overloaded server (every client late, cycles skipped) can
-      take half a second or more to do so, during which the port reads as silence. Exits 1 when
-      it could not listen (no server, no such port, nothing heard within a minute).
+      <blocks the server skipped> <blocks before the connection was live>" (the RMS of
+      everything it heard; -200 for silence). Only blocks that came through the connection
+      count: the server takes a new connection into its graph at the start of a later cycle (a
+      few cycles later on a busy machine), and until then the port reads as silence. Exits 1
+      when it could not listen (no server, no such port, nothing heard within a minute).
 """
 import array
 import math
@@ -73,12 +73,15 @@ def level(port_name, seconds):
         return 1
     inport = client.inports.register("in")
     wanted = max(1, int(seconds * client.samplerate))
-    totals = {"squares": 0.0, "frames": 0, "blocks": 0, "first": None, "last": None}
+    totals = {"squares": 0.0, "frames": 0, "blocks": 0, "first": None, "last": None, "unconnected": 0}
     heard = threading.Event()
 
     @client.set_process_callback
     def process(frames):
-        if heard.is_set() or inport.number_of_connections == 0:
+        if heard.is_set():
+            return
+        if inport.number_of_connections == 0:
+            totals["unconnected"] += 1
             return
         samples = array.array("f")
         samples.frombytes(bytes(inport.get_buffer()))
@@ -107,8 +110,8 @@ def level(port_name, seconds):
         return 1
     rms = math.sqrt(totals["squares"] / totals["frames"])
     span = (totals["last"] - totals["first"]) // max(1, totals["frames"] // totals["blocks"]) + 1
-    print("%.3f %d %d %d" % (20 * math.log10(rms) if rms > 0 else -200.0, totals["blocks"], totals["frames"],
-                             max(0, span - totals["blocks"])))
+    print("%.3f %d %d %d %d" % (20 * math.log10(rms) if rms > 0 else -200.0, totals["blocks"], totals["frames"],
+                                max(0, span - totals["blocks"]), totals["unconnected"]))
     return 0
 
 
