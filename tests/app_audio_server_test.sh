@@ -118,8 +118,9 @@ measure() {  # measure SECONDS [TIMES]: the output's RMS in dBFS into $level_db,
   level_db="$(printf '%s\n' "${levels[@]}" | sort -g | sed -n "$(( (${#levels[@]} + 1) / 2 ))p")"
 }
 # What went through the server when the page shows no sound: the tone's level and the output's,
-# each "dBFS blocks frames skipped" (skipped: cycles the overloaded server ran without the
-# listener), and the application's last word on its device.
+# each "dBFS blocks frames skipped unconnected" (skipped: cycles the overloaded server ran
+# without the listener; unconnected: blocks before its connection was live), and the
+# application's last word on its device.
 levels_now() {
   echo "tone: $("$py" "$clients" level tone:out 0.3 2>&1 | tr '\n' ' ')| output: $("$py" "$clients" level TorVexel:out_1 0.3 2>&1 | tr '\n' ' ')"
   grep 'TorVexel: \(no audio\|audio device open\|JACK now\)' "$work/app.log" | tail -n 2
