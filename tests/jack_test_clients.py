@@ -46,17 +46,26 @@ def tone(name, freq, amplitude):
         length = round(period * cycles)
         table = array.array("f", (amplitude * math.sin(2 * math.pi * freq * i / rate) for i in range(length)))
         raw = table.tobytes() * 2
-        state = {"at": 0}
+        state = {"at": 0, "closing": False}
+        # Held by the process callback while it writes into the port's buffer: closing the client
+        # unmaps the server's shared memory, and a callback still writing then would crash (it
+        # did, on a busy machine, when the server went away mid-block).
+        writing = threading.Lock()
 
         @client.set_process_callback
         def process(frames):
-            at = state["at"]
-            out.get_buffer()[:] = raw[at * 4:(at + frames) * 4]
-            state["at"] = (at + frames) % length
+            with writing:
+                if state["closing"]:
+                    return
+                at = state["at"]
+                out.get_buffer()[:] = raw[at * 4:(at + frames) * 4]
+                state["at"] = (at + frames) % length
 
         client.activate()
         while not stop.is_set() and not gone.is_set():
             stop.wait(0.1)
+        with writing:
+            state["closing"] = True
         try:
             if not gone.is_set():
                 client.deactivate()
