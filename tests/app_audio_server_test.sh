@@ -17,6 +17,12 @@
 # Levels are measured on the application's output port with a JACK client; what the page shows
 # is read from screenshots (the mark's dark red over the display strip, the output meter's lit
 # share).
+# On a busy machine (CI shares two cores with builds) one look at the page can take 15 s or more
+# and an overloaded JACK server runs only part of its cycles, every client late. So each step
+# first waits for what the application itself says (its log) and then gives the page at least a
+# few looks that start after it; levels count only audio that came through a live connection,
+# and a failure prints the tone's level, the output's and how many blocks the server skipped, to
+# tell an overloaded server from a fault of the application.
 #   app_audio_server_test.sh APP [SCREENSHOT_DIR]
 set -euo pipefail
 app="$(realpath "$1")"
@@ -70,6 +76,17 @@ s, left, top = map(float, sys.argv[3:])
 print("%dx%d+%d+%d" % (round(b["w"] * s), round(b["h"] * s), round(left + (b["x"] - b["w"] / 2) * s), round(top + (b["y"] - b["h"] / 2) * s)))' \
     "$work/layout.json" "$1" "$scale" "$ox" "$oy"
 }
+# tries SECONDS TIMES COMMAND...: like wait_until, but never gives up before TIMES tries (one look
+# at the page can outlast the whole deadline on a busy machine)
+tries() {
+  local deadline=$(( SECONDS + $1 )) least="$2" n=0; shift 2
+  while :; do
+    "$@" && return 0
+    n=$(( n + 1 ))
+    [ "$SECONDS" -lt "$deadline" ] || [ "$n" -lt "$least" ] || return 1
+    sleep 0.1
+  done
+}
 above() { python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) > float(sys.argv[2]) else 1)' "$1" "$2"; }
 lit=0; red=0
 look() {  # a screenshot: the output meter's share of lit pixels, the dark red over the strip
@@ -94,7 +111,7 @@ ports_back() {
 }
 level_db=""
 measure() {  # measure SECONDS [TIMES]: the output's RMS in dBFS into $level_db, the median of TIMES
-  # windows (a window the busy machine cut short by a late block is not the level)
+  # windows of SECONDS of audio each
   local out levels=()
   for _ in $(seq 1 "${2:-1}"); do
     out="$("$py" "$clients" level TorVexel:out_1 "$1" 2>>"$work/level.err")" || fail "could not listen to TorVexel:out_1"
@@ -102,6 +119,16 @@ measure() {  # measure SECONDS [TIMES]: the output's RMS in dBFS into $level_db,
   done
   level_db="$(printf '%s\n' "${levels[@]}" | sort -g | sed -n "$(( (${#levels[@]} + 1) / 2 ))p")"
 }
+# What went through the server when the page shows no sound: the tone's level and the output's,
+# each "dBFS blocks frames skipped unconnected" (skipped: cycles the overloaded server ran
+# without the listener; unconnected: blocks before its connection was live), and the
+# application's last word on its device.
+levels_now() {
+  echo "tone: $("$py" "$clients" level tone:out 0.3 2>&1 | tr '\n' ' ')| output: $("$py" "$clients" level TorVexel:out_1 0.3 2>&1 | tr '\n' ' ')"
+  grep 'TorVexel: \(no audio\|audio device open\|JACK now\)' "$work/app.log" | tail -n 2
+}
+# said PATTERN COUNT: the application's log has more than COUNT lines matching PATTERN
+said() { [ "$(grep -c "$1" "$work/app.log" || true)" -gt "$2" ]; }
 alive() { kill -0 "$app_pid" 2>/dev/null || fail "the application ended ($1)"; }
 
 start_app() {  # start_app MARK: starts the application and waits for its page and window
@@ -134,28 +161,32 @@ ports_back || fail "the application is not connected to the physical ports, the 
 # The application remembers its connections a second or two after they are made, and says so.
 wait_until 20 grep -q 'JACK connections kept:.*in_1 from tone:out.*midi_in from pedal:out' "$work/app.log" \
   || fail "the application did not take note of the tone's connection"
-wait_until 20 playing_no_mark || fail "the meters do not move while the tone plays (lit $lit, red $red)"
+tries 20 3 playing_no_mark || fail "the meters do not move while the tone plays (lit $lit, red $red)"
 measure 0.5 3; level48="$level_db"
 say "48 kHz: output $level48 dBFS, meter lit $lit"
 
 # ---- the server stopped, then started again at each rate
 for rate in 48000 44100; do
+  gone_before="$(grep -c 'no audio: The JACK server stopped' "$work/app.log" || true)"
   stop_server
-  wait_until 15 mark_shown_meters_rest || { keep_shot "stopped-$rate-fail"; fail "no NO AUDIO mark or the meters still lit after the server stopped (red $red, lit $lit)"; }
+  wait_until 20 said 'no audio: The JACK server stopped' "$gone_before" \
+    || fail "the application did not notice within 20 s that the server stopped"
+  tries 15 3 mark_shown_meters_rest || { keep_shot "stopped-$rate-fail"; fail "no NO AUDIO mark or the meters still lit after the server stopped (red $red, lit $lit)"; }
   keep_shot "no-audio-$rate"
   alive "server stopped"
-  grep -q 'no audio: The JACK server stopped' "$work/app.log" || fail "the log does not say why there is no audio"
   say "server stopped: NO AUDIO shown (red $red), meter at rest (lit $lit)"
 
+  opened_before="$(grep -c 'audio device open: JACK' "$work/app.log" || true)"
   start_server "$rate"
+  wait_until 20 said 'audio device open: JACK' "$opened_before" || fail "the application did not reopen its device within 20 s of the server's return at $rate Hz"
   wait_until 20 has_port TorVexel:in_1 || fail "no TorVexel ports within 20 s of the server's return at $rate Hz"
   ports_in=$(( SECONDS - server_up ))
   wait_until 20 ports_back || { jack_lsp -c >&2; fail "the connections were not restored at $rate Hz"; }
   connected_in=$(( SECONDS - server_up ))
   [ "$ports_in" -le 5 ] || fail "the ports came back $ports_in s after the server (a few seconds at most)"
-  if ! wait_until 30 playing_no_mark; then
+  if ! tries 30 3 playing_no_mark; then
     keep_shot "back-$rate-fail"
-    echo "tone: $("$py" "$clients" level tone:out 0.3 2>&1) output: $("$py" "$clients" level TorVexel:out_1 0.3 2>&1)"
+    levels_now
     fail "after the return at $rate Hz: mark or silent meters (red $red, lit $lit)"
   fi
   keep_shot "back-$rate"
@@ -189,7 +220,8 @@ grep -q 'name="filterState"' "$settings" || fail "the sound was not saved"
 # ---- a start without a server, then the server
 stop_server
 start_app "audio-$$-2"
-wait_until 20 mark_shown_meters_rest || { keep_shot "no-server-fail"; fail "no NO AUDIO mark at a start without a server (red $red, lit $lit)"; }
+wait_until 20 said 'no audio: No' 0 || fail "the log does not say that there is no device"
+tries 20 3 mark_shown_meters_rest || { keep_shot "no-server-fail"; fail "no NO AUDIO mark at a start without a server (red $red, lit $lit)"; }
 keep_shot "no-server"
 why="$(grep -m1 'no audio: No' "$work/app.log")" || fail "the log does not say that there is no device"
 say "started without a server: NO AUDIO shown (red $red); ${why#*: }"
@@ -200,9 +232,9 @@ ports_in=$(( SECONDS - server_up ))
 wait_until 20 has_port tone:out || fail "the tone client did not come back"
 wait_until 10 connected TorVexel:out_1 system:playback_1 || fail "the joined application is not connected to the speakers"
 jack_connect tone:out TorVexel:in_1
-if ! wait_until 30 playing_no_mark; then
+if ! tries 30 3 playing_no_mark; then
   keep_shot "joined-fail"
-  echo "tone: $("$py" "$clients" level tone:out 0.3 2>&1) output: $("$py" "$clients" level TorVexel:out_1 0.3 2>&1)"
+  levels_now
   fail "after joining the server: mark or silent meters (red $red, lit $lit)"
 fi
 say "joined the server $ports_in s after it started; meters move, mark gone"

@@ -10,9 +10,13 @@
       A client NAME with one MIDI output port "out" that sends nothing: a footswitch left plugged
       in. It lives through its server as the tone does. Ends on SIGTERM.
   jack_test_clients.py level PORT SECONDS
-      Connects an input to PORT, listens for SECONDS after a settling tenth of a second and prints
-      "<rms dBFS> <blocks> <frames>" (the RMS of everything it heard; -200 for silence). Exits 1
-      when it could not listen (no server, no such port, no block heard).
+      Connects an input to PORT and listens to SECONDS of audio (the server's frames, however
+      long a busy machine takes to deliver them), then prints "<rms dBFS> <blocks> <frames>
+      <blocks the server skipped> <blocks before the connection was live>" (the RMS of
+      everything it heard; -200 for silence). Only blocks that came through the connection
+      count: the server takes a new connection into its graph at the start of a later cycle (a
+      few cycles later on a busy machine), and until then the port reads as silence. Exits 1
+      when it could not listen (no server, no such port, nothing heard within a minute).
 """
 import array
 import math
@@ -20,7 +24,6 @@ import os
 import signal
 import sys
 import threading
-import time
 
 import jack
 
@@ -58,17 +61,26 @@ def tone(name, freq, amplitude, midi=False):
         length = round(period * cycles)
         table = array.array("f", (amplitude * math.sin(2 * math.pi * freq * i / rate) for i in range(length)))
         raw = table.tobytes() * 2
-        state = {"at": 0}
+        state = {"at": 0, "closing": False}
+        # Held by the process callback while it writes into the port's buffer: closing the client
+        # unmaps the server's shared memory, and a callback still writing then would crash (it
+        # did, on a busy machine, when the server went away mid-block).
+        writing = threading.Lock()
 
         @client.set_process_callback
         def process(frames):
-            at = state["at"]
-            out.get_buffer()[:] = raw[at * 4:(at + frames) * 4]
-            state["at"] = (at + frames) % length
+            with writing:
+                if state["closing"]:
+                    return
+                at = state["at"]
+                out.get_buffer()[:] = raw[at * 4:(at + frames) * 4]
+                state["at"] = (at + frames) % length
 
         client.activate()
         while not stop.is_set() and not gone.is_set():
             stop.wait(0.1)
+        with writing:
+            state["closing"] = True
         try:
             if not gone.is_set():
                 client.deactivate()
@@ -84,17 +96,28 @@ def level(port_name, seconds):
         print("no JACK server", file=sys.stderr)
         return 1
     inport = client.inports.register("in")
-    totals = {"squares": 0.0, "frames": 0, "blocks": 0, "listening": False}
+    wanted = max(1, int(seconds * client.samplerate))
+    totals = {"squares": 0.0, "frames": 0, "blocks": 0, "first": None, "last": None, "unconnected": 0}
+    heard = threading.Event()
 
     @client.set_process_callback
     def process(frames):
-        if not totals["listening"]:
+        if heard.is_set():
+            return
+        if inport.number_of_connections == 0:
+            totals["unconnected"] += 1
             return
         samples = array.array("f")
         samples.frombytes(bytes(inport.get_buffer()))
         totals["squares"] += sum(x * x for x in samples)
         totals["frames"] += frames
         totals["blocks"] += 1
+        # The server's frame clock: the blocks it ran without us in between were skipped.
+        at = client.last_frame_time
+        totals["first"] = at if totals["first"] is None else totals["first"]
+        totals["last"] = at
+        if totals["frames"] >= wanted:
+            heard.set()
 
     client.activate()
     try:
@@ -103,17 +126,16 @@ def level(port_name, seconds):
         print("cannot connect %s: %s" % (port_name, error), file=sys.stderr)
         client.close()
         return 1
-    time.sleep(0.1)
-    totals["listening"] = True
-    time.sleep(seconds)
-    totals["listening"] = False
+    heard.wait(60)
     client.deactivate()
     client.close()
-    if totals["frames"] == 0:
-        print("no block heard", file=sys.stderr)
+    if not heard.is_set():
+        print("heard %d of %d frames within a minute" % (totals["frames"], wanted), file=sys.stderr)
         return 1
     rms = math.sqrt(totals["squares"] / totals["frames"])
-    print("%.3f %d %d" % (20 * math.log10(rms) if rms > 0 else -200.0, totals["blocks"], totals["frames"]))
+    span = (totals["last"] - totals["first"]) // max(1, totals["frames"] // totals["blocks"]) + 1
+    print("%.3f %d %d %d %d" % (20 * math.log10(rms) if rms > 0 else -200.0, totals["blocks"], totals["frames"],
+                                max(0, span - totals["blocks"]), totals["unconnected"]))
     return 0
 
 
