@@ -34,6 +34,7 @@ fail() {
 }
 
 TORVEXEL_LAYOUT_VIEWPORT=483x578 node "$here/app_layout.mjs" gate-knob gate-value preset-selector-toggle midi-btn right-toggle \
+  node-3 node-6 cable:node-3:node-6 \
   >"$work/layout.json" 2>"$work/layout.err" &
 layout_pid=$!
 scale="0.8"   # 578 / 722: the page fills the window at this scale
@@ -146,6 +147,46 @@ read -r x y <<<"$(screen_xy $(pos collapsed midi-btn))"; click_at "$x" "$y"
 panel_open() { shot "$work/panel.png"; differs "$work/no-panel.png" "$work/panel.png" "$panel_area" 3000; }
 wait_until 10 panel_open || fail "the MIDI button opened no panel ($changed pixels changed)"
 picture "$work/panel.png" midi-panel.png
+xdotool key Escape
+
+# A footswitch on a patch cable: a cable from jack 3 to jack 6 drawn in the patchbay, its arrow's
+# menu learns control change 21, and each press then unplugs or plugs it again.
+read -r x y <<<"$(screen_xy $(pos collapsed right-toggle))"; click_at "$x" "$y"
+wait_until 10 has_editor 581 578 || fail "the patchbay did not open"
+read -r ox oy <<<"$(editor_origin 581 578)"
+read -r x1 y1 <<<"$(screen_xy $(pos patchbayOpen node-3))"
+read -r x2 y2 <<<"$(screen_xy $(pos patchbayOpen node-6))"
+xdotool mousemove "$x1" "$y1" sleep 0.2 mousedown 1 sleep 0.1 mousemove $(( (x1 + x2) / 2 )) $(( (y1 + y2) / 2 )) \
+  sleep 0.1 mousemove "$x2" "$y2" sleep 0.2 mouseup 1
+wait_until 10 log_has "ROUTING: CONNECTED 2 -> 5" || fail "the drag made no cable from jack 3 to jack 6"
+xdotool mousemove 5 5
+read -r aw ah <<<"$(box_size patchbayOpen cable:node-3:node-6)"; read -r axc ayc <<<"$(pos patchbayOpen cable:node-3:node-6)"
+arrow_box="$(region "$(python3 -c "print($axc - $aw / 2)")" "$(python3 -c "print($ayc - $ah / 2)")" "$aw" "$ah")"
+read -r arx ary <<<"$(screen_xy $(layout_value patchbayOpen cable:node-3:node-6 ix iy))"
+shot "$work/cable-plugged.png"
+right_click_at "$arx" "$ary"
+cable_menu() { shot "$work/cable-menu.png"; differs "$work/cable-plugged.png" "$work/cable-menu.png" "150x40+$arx+$ary" 400; }
+wait_until 10 cable_menu || fail "a right-click on the cable's arrow opened no menu ($changed pixels changed)"
+choose_learn "$arx" "$ary"
+xdotool mousemove 5 5
+# The page marks the arrow once the amplifier waits; a control change before that is not learnt.
+cable_waiting() { shot "$work/cable-waiting.png"; differs "$work/cable-plugged.png" "$work/cable-waiting.png" "$arrow_box" 3; }
+wait_until 10 cable_waiting || fail "the cable's arrow shows no waiting mark after MIDI Learn"
+send cc 1 21 64
+wait_until 20 log_has "MIDI learn: CC 21 · ch 1 -> cable:2:5" || fail "control change 21 did not bind to the cable"
+send cc 1 21 0
+shot "$work/cable-plugged.png"
+send cc 1 21 127
+wait_until 20 log_has "ROUTING: DISCONNECTED 2 -> 5" || fail "a press of the footswitch did not unplug the cable"
+cable_gone() { shot "$work/cable-unplugged.png"; differs "$work/cable-plugged.png" "$work/cable-unplugged.png" "$arrow_box" 3; }
+wait_until 20 cable_gone || fail "the patchbay still shows the cable after the footswitch unplugged it ($changed pixels changed)"
+send cc 1 21 0
+send cc 1 21 127
+plugged_again() { [ "$(grep -c "ROUTING: CONNECTED 2 -> 5" "$work/app$run.log")" -ge 2 ]; }
+wait_until 20 plugged_again || fail "a second press did not plug the cable again"
+cable_back() { shot "$work/cable-replugged.png"; differs "$work/cable-unplugged.png" "$work/cable-replugged.png" "$arrow_box" 3; }
+wait_until 20 cable_back || fail "the patchbay does not show the cable plugged again ($changed pixels changed)"
+echo "cable 3 > 6: learnt on control change 21, unplugged and plugged again by two presses"
 
 if grep -q "JUCE Assertion" "$work/app$run.log"; then grep "JUCE Assertion" "$work/app$run.log" | head; fail "framework assertions in the log"; fi
 exec 7>&-
@@ -156,16 +197,19 @@ python3 "$here/decode_state.py" "$config/TorVexel.settings" >"$work/state.xml" |
 grep -o '<MidiMap.*</MidiMap>' "$work/state.xml" || true
 grep -q '<Binding channel="1" cc="20" target="gate_threshold" mode="continuous"/>' "$work/state.xml" \
   || fail "the saved state lacks the GATE binding"
+grep -q '<Binding channel="1" cc="21" target="cable:2:5" mode="toggle"/>' "$work/state.xml" \
+  || fail "the saved state lacks the cable's binding"
 
 # After a restart the bindings still act, and the panel lists them.
 start_app
 
 send cc 1 20 0
-sleep 0.3
 shot "$work/restart-off.png"
+restart_still() { cp "$work/restart-off.png" "$work/restart-before.png"; shot "$work/restart-off.png"; ! differs "$work/restart-before.png" "$work/restart-off.png" "$gate_text" 0; }
+wait_until 20 restart_still || fail "the GATE readout did not settle after the restart"
 send cc 1 20 127
 restart_moved() { shot "$work/restart-on.png"; differs "$work/restart-off.png" "$work/restart-on.png" "$gate_text" 20; }
-wait_until 10 restart_moved || fail "after the restart control change 20 no longer moves GATE ($changed pixels changed)"
+wait_until 30 restart_moved || fail "after the restart control change 20 no longer moves GATE ($changed pixels changed)"
 panel_area="300x100+$(( ox + 92 ))+$(( oy + 90 ))"
 read -r x y <<<"$(screen_xy $(pos collapsed midi-btn))"; click_at "$x" "$y"
 restart_panel() { shot "$work/panel-restart.png"; differs "$work/restart-on.png" "$work/panel-restart.png" "$panel_area" 3000; }
