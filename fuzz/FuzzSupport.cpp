@@ -481,6 +481,9 @@ ProcessorRun::Fingerprint ProcessorRun::take() const
     print.responseLoaded = processor.getCabinet().isLoaded();
     print.responsePath = processor.getCabinet().getFilePath();
     print.tunerReference = processor.getTuner().getReference();
+    print.midiBindings = processor.getMidiMap().getBindings();
+    print.programChanges = processor.getMidiMap().areProgramChangesOn();
+    print.receiveChannel = processor.getMidiMap().getReceiveChannel();
     return print;
 }
 
@@ -488,9 +491,10 @@ void ProcessorRun::restoreStart()
 {
     // What restoring the start state does (a full input checks the result against the state
     // itself), without parsing it again: the tree it made, its cables, the built-in response,
-    // the tuner's reference (kept beside the tree).
+    // the tuner's reference (kept beside the tree), no MIDI bindings with the default settings.
     auto& processor = *owned;
     processor.parameters.replaceState (startTree.createCopy());
+    processor.getMidiMap().resetToDefaults();
     processor.replaceRouting (startCables);
     processor.getTuner().setReference (Tuner::defaultReference);
     if (! processor.getCabinet().isLoaded() || processor.getCabinet().getFilePath().isNotEmpty())

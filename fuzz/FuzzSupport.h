@@ -141,12 +141,16 @@ private:
         bool responseLoaded = false;
         juce::String responsePath;
         float tunerReference = 0.0f;
+        std::vector<MidiBinding> midiBindings;
+        bool programChanges = true;
+        int receiveChannel = 0;
 
         bool operator== (const Fingerprint& other) const
         {
             return tree == other.tree && values == other.values && cables == other.cables && cablesValid == other.cablesValid
                 && feedback == other.feedback && responseLoaded == other.responseLoaded && responsePath == other.responsePath
-                && tunerReference == other.tunerReference;
+                && tunerReference == other.tunerReference && midiBindings == other.midiBindings
+                && programChanges == other.programChanges && receiveChannel == other.receiveChannel;
         }
     };
     Fingerprint take() const;
