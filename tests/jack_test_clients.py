@@ -7,8 +7,9 @@
       0.2 s and plays on as soon as it is back, at the server's new rate (its port connections
       are not its business). Ends on SIGTERM.
   jack_test_clients.py pedal NAME
-      A client NAME with one MIDI output port "out" that sends nothing: a footswitch left plugged
-      in. It lives through its server as the tone does. Ends on SIGTERM.
+      A client NAME with one MIDI output port "out" that sends nothing (it empties the port every
+      cycle): a footswitch left plugged in. It lives through its server as the tone does. Ends on
+      SIGTERM.
   jack_test_clients.py level PORT SECONDS
       Connects an input to PORT and listens to SECONDS of audio (the server's frames, however
       long a busy machine takes to deliver them), then prints "<rms dBFS> <blocks> <frames>
@@ -41,7 +42,15 @@ def tone(name, freq, amplitude, midi=False):
         gone = threading.Event()
         client.set_shutdown_callback(lambda status, reason: gone.set())
         if midi:
-            client.midi_outports.register("out")
+            # Like any JACK MIDI client it empties its port every cycle: a client without a
+            # process callback is never done with its cycle, and the server would hold back every
+            # client its ports feed.
+            pedal = client.midi_outports.register("out")
+
+            @client.set_process_callback
+            def process_pedal(frames):
+                pedal.clear_buffer()
+
             client.activate()
             while not stop.is_set() and not gone.is_set():
                 stop.wait(0.1)
