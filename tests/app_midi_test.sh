@@ -111,15 +111,19 @@ echo "learnt: CC 20 on channel 1 drives GATE"
 
 # Control change 20 moves the GATE readout: from "Off" (0) to -20 dB (127).
 gate_text="$(box_of collapsed gate-value)"
-send cc 1 20 0
-# The readout at the controller's bottom: the same in two screenshots in a row (a busy machine
-# may take a while to draw the move).
-shot "$work/gate-off.png"
-gate_still() { cp "$work/gate-off.png" "$work/gate-before.png"; shot "$work/gate-off.png"; ! differs "$work/gate-before.png" "$work/gate-off.png" "$gate_text" 0; }
-wait_until 20 gate_still || fail "the GATE readout did not settle after control change 20 at 0"
-send cc 1 20 127
-gate_moved() { shot "$work/gate-on.png"; differs "$work/gate-off.png" "$work/gate-on.png" "$gate_text" 20; }
-wait_until 30 gate_moved || fail "control change 20 did not move the GATE readout ($changed pixels changed)"
+gate_follows() {  # gate_follows NAME: the readout at 0, settled, then moved by 127 (NAME-on.png)
+  local name="$1"
+  send cc 1 20 0
+  # The readout at the controller's bottom: the same in two screenshots in a row (a busy machine
+  # may take a while to draw the move).
+  shot "$work/$name-off.png"
+  still() { cp "$work/$name-off.png" "$work/$name-before.png"; shot "$work/$name-off.png"; ! differs "$work/$name-before.png" "$work/$name-off.png" "$gate_text" 0; }
+  wait_until 20 still || fail "the GATE readout did not settle after control change 20 at 0 ($name)"
+  send cc 1 20 127
+  moved() { shot "$work/$name-on.png"; differs "$work/$name-off.png" "$work/$name-on.png" "$gate_text" 20; }
+  wait_until 30 moved || fail "control change 20 did not move the GATE readout ($name, $changed pixels changed)"
+}
+gate_follows gate
 echo "GATE readout: $changed pixels changed by control change 20"
 
 # The menu now shows the binding and Forget.
@@ -203,13 +207,7 @@ grep -q '<Binding channel="1" cc="21" target="cable:2:5" mode="toggle"/>' "$work
 # After a restart the bindings still act, and the panel lists them.
 start_app
 
-send cc 1 20 0
-shot "$work/restart-off.png"
-restart_still() { cp "$work/restart-off.png" "$work/restart-before.png"; shot "$work/restart-off.png"; ! differs "$work/restart-before.png" "$work/restart-off.png" "$gate_text" 0; }
-wait_until 20 restart_still || fail "the GATE readout did not settle after the restart"
-send cc 1 20 127
-restart_moved() { shot "$work/restart-on.png"; differs "$work/restart-off.png" "$work/restart-on.png" "$gate_text" 20; }
-wait_until 30 restart_moved || fail "after the restart control change 20 no longer moves GATE ($changed pixels changed)"
+gate_follows restart
 panel_area="300x100+$(( ox + 92 ))+$(( oy + 90 ))"
 read -r x y <<<"$(screen_xy $(pos collapsed midi-btn))"; click_at "$x" "$y"
 restart_panel() { shot "$work/panel-restart.png"; differs "$work/restart-on.png" "$work/panel-restart.png" "$panel_area" 3000; }

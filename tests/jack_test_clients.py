@@ -41,49 +41,39 @@ def tone(name, freq, amplitude, midi=False):
             continue
         gone = threading.Event()
         client.set_shutdown_callback(lambda status, reason: gone.set())
-        if midi:
-            # Like any JACK MIDI client it empties its port every cycle: a client without a
-            # process callback is never done with its cycle, and the server would hold back every
-            # client its ports feed.
-            pedal = client.midi_outports.register("out")
-
-            @client.set_process_callback
-            def process_pedal(frames):
-                pedal.clear_buffer()
-
-            client.activate()
-            while not stop.is_set() and not gone.is_set():
-                stop.wait(0.1)
-            try:
-                if not gone.is_set():
-                    client.deactivate()
-                client.close()
-            except jack.JackError:
-                pass
-            continue
-        out = client.outports.register("out")
-        rate = client.samplerate
-        # One period of the sine as raw floats, repeated to cover the longest block: a block is a
-        # slice of it, so the process callback does no arithmetic per sample.
-        period = rate / freq
-        cycles = max(1, math.ceil(8192 / period))
-        length = round(period * cycles)
-        table = array.array("f", (amplitude * math.sin(2 * math.pi * freq * i / rate) for i in range(length)))
-        raw = table.tobytes() * 2
         state = {"at": 0, "closing": False}
         # Held by the process callback while it writes into the port's buffer: closing the client
         # unmaps the server's shared memory, and a callback still writing then would crash (it
         # did, on a busy machine, when the server went away mid-block).
         writing = threading.Lock()
+        if midi:
+            # Like any JACK MIDI client it empties its port every cycle: one with no process
+            # callback, connected to the application, held the application silent.
+            pedal = client.midi_outports.register("out")
+
+            def fill(frames):
+                pedal.clear_buffer()
+        else:
+            out = client.outports.register("out")
+            rate = client.samplerate
+            # One period of the sine as raw floats, repeated to cover the longest block: a block
+            # is a slice of it, so the process callback does no arithmetic per sample.
+            period = rate / freq
+            cycles = max(1, math.ceil(8192 / period))
+            length = round(period * cycles)
+            table = array.array("f", (amplitude * math.sin(2 * math.pi * freq * i / rate) for i in range(length)))
+            raw = table.tobytes() * 2
+
+            def fill(frames):
+                at = state["at"]
+                out.get_buffer()[:] = raw[at * 4:(at + frames) * 4]
+                state["at"] = (at + frames) % length
 
         @client.set_process_callback
         def process(frames):
             with writing:
-                if state["closing"]:
-                    return
-                at = state["at"]
-                out.get_buffer()[:] = raw[at * 4:(at + frames) * 4]
-                state["at"] = (at + frames) % length
+                if not state["closing"]:
+                    fill(frames)
 
         client.activate()
         while not stop.is_set() and not gone.is_set():
