@@ -6,7 +6,7 @@ a three-note chord, with the preset's own cabinet and autogain).
 
     benchmarks/drive_reference.py RENDER_PROGRAM
 
-The signals and the analysis here are the ones tests/DriveTest.cpp makes and applies."""
+The signals and the analysis here are the ones tests/unit/DriveTest.cpp makes and applies."""
 import cmath, math, os, struct, subprocess, sys, tempfile, wave
 
 RATE = 48000

@@ -9,7 +9,7 @@ set -euo pipefail
 app="$1"
 starts="${2:-5}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-source "$root/tests/app_env.sh"
+source "$root/tests/app/app_env.sh"
 app_env_isolate "$0" "$@"
 app_env_start editor-bench
 timing="$config/QuarnAudio/TorVexel_timing.log"
@@ -47,7 +47,7 @@ sleep 3   # let start-up work settle
 spectrum_on="$(idle_share 10)"
 
 # Switch the spectrum off with its button, aimed from the page's layout.
-node "$root/tests/app_layout.mjs" spectrum-toggle >"$work/layout.json"
+node "$root/tests/app/app_layout.mjs" spectrum-toggle >"$work/layout.json"
 read -r sx sy <<<"$(python3 -c 'import json,sys; d=json.load(open(sys.argv[1]))["collapsed"]["spectrum-toggle"]; print(d["x"], d["y"])' "$work/layout.json")"
 read -r ox oy <<<"$(editor_origin 483 578)"
 xdotool mousemove "$(python3 -c "print(round($ox + $sx * 0.8))")" "$(python3 -c "print(round($oy + $sy * 0.8))")" click 1

@@ -41,14 +41,14 @@ else
 fi
 # The application started and quit 50 times (TORVEXEL_START_QUIT_CYCLES), SIGTERM at random
 # moments (a fresh seed, printed; TORVEXEL_START_QUIT_SEED repeats a run).
-bash "$root/tests/app_start_quit_test.sh" "$build/TorVexel_artefacts/Release/Standalone/TorVexel" \
+bash "$root/tests/app/app_start_quit_test.sh" "$build/TorVexel_artefacts/Release/Standalone/TorVexel" \
   "${TORVEXEL_START_QUIT_CYCLES:-50}" || status=1
 # A long session of the application, short form: 12 minutes with a click track playing and the
 # page open; anonymous memory of the application and its web view processes must not grow by more
 # than 2 MB between the two minutes after a 4-minute settling time and the last two (a leak of
-# 0.4 MB a minute or more fails). The hour: bash tests/long_session_test.sh 60 session.csv
+# 0.4 MB a minute or more fails). The hour: bash tests/app/long_session_test.sh 60 session.csv
 TORVEXEL_APP="$build/TorVexel_artefacts/Release/Standalone/TorVexel" TORVEXEL_SETTLE_MINUTES=4 TORVEXEL_GROWTH_MB=2 \
-  nice -n 5 bash "$root/tests/long_session_test.sh" "${TORVEXEL_SESSION_MINUTES:-12}" || status=1
+  nice -n 5 bash "$root/tests/app/long_session_test.sh" "${TORVEXEL_SESSION_MINUTES:-12}" || status=1
 
 # The plug-ins in Ardour under load: every session exported TORVEXEL_ARDOUR_EXPORTS times (default
 # 20) with a busy loop on each core and each Ardour run held to one core; all exports of a session

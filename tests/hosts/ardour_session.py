@@ -265,7 +265,7 @@ def add_region(session_path, audio_path, track_name, frames, kind="audio", discr
 # The framework's base-64 text ("<byte count>.<digits>") of its XML block (a magic number, the
 # text's length, the text), decoded as for the application's settings file.
 XML_BLOCK_MAGIC = 0x21324356
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
 from decode_state import decode as decode_block  # noqa: E402
 
 

@@ -8,7 +8,7 @@
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 shots="${2:-}"
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../app" && pwd)"
 bundle_dir="$build/TorVexel_artefacts/Release/LV2"
 uri="urn:quarnaudio:torvexel"
 

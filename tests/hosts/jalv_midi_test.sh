@@ -2,14 +2,14 @@
 # The LV2 plug-in's MIDI input in a real host: jalv (its GTK 3 front end) on a virtual display,
 # with a JACK server on its dummy backend. The plug-in's description must offer an event input
 # that takes MIDI, jalv must give it a JACK MIDI port, and a footswitch stand-in (a JACK MIDI
-# client, tests/jack_midi_send.py) connected to it must reach the plug-in: GATE right-clicked in
+# client, tests/app/jack_midi_send.py) connected to it must reach the plug-in: GATE right-clicked in
 # the plug-in's page learns control change 20, and its values then move GATE's readout (before
 # the learn they do not).
 #   jalv_midi_test.sh BUILD_DIR [SCREENSHOT_DIR]
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 shots="${2:+$(realpath -m "$2")}"
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../app" && pwd)"
 bundle_dir="$build/TorVexel_artefacts/Release/LV2"
 uri="urn:quarnaudio:torvexel"
 

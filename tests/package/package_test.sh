@@ -9,7 +9,7 @@
 #     outside the project, no path of the build folder in them;
 #   - installed into this machine (apt-get install ./DEB): torvexel-render --version and a render
 #     from /usr/bin, lv2info finds the plug-in in /usr/lib/lv2, the application from /usr/bin
-#     processes audio and quits with status 0 (tests/app_smoke_test.sh); then apt-get remove
+#     processes audio and quits with status 0 (tests/app/app_smoke_test.sh); then apt-get remove
 #     leaves none of its files. Skipped, and said so, when a torvexel package was installed
 #     before the test (it is not replaced).
 #   package_test.sh [DEB]       without DEB, scripts/package.sh makes it first
@@ -131,7 +131,7 @@ with wave.open('$work/di.wav', 'wb') as w:
     # Only the system's folders: a bundle in a user's ~/.lv2 would hide a missing installed one.
     if LV2_PATH=/usr/lib/lv2 lv2info "$uri" 2>&1 | grep -q "Bundle:.*file:///usr/lib/lv2/TorVexel.lv2/"; then pass "lv2info finds the plug-in in /usr/lib/lv2"
     else fail "lv2info does not find $uri in /usr/lib/lv2"; fi
-    if bash "$root/tests/app_smoke_test.sh" /usr/bin/torvexel >"$work/smoke.txt" 2>&1; then pass "/usr/bin/torvexel: $(tail -n1 "$work/smoke.txt")"
+    if bash "$root/tests/app/app_smoke_test.sh" /usr/bin/torvexel >"$work/smoke.txt" 2>&1; then pass "/usr/bin/torvexel: $(tail -n1 "$work/smoke.txt")"
     else cat "$work/smoke.txt"; fail "/usr/bin/torvexel did not pass the application's smoke test"; fi
 
     apt-get remove -y -qq torvexel >"$work/remove.txt" 2>&1 || { cat "$work/remove.txt"; fail "apt-get remove torvexel"; }
