@@ -224,34 +224,8 @@ void TorVexelAudioProcessor::processPart (juce::AudioBuffer<float>& buffer)
     if (bypassed)
         return;
 
-    // A bounce faster than real time starts from silence, whatever was played before it (a host
-    // may run a plug-in for any length of time between loading a session and bouncing it): every
-    // unit is reset when offline rendering begins (the filters and the convolver forget their
-    // history, a gain glide or a fade in progress ends), so every bounce of a session comes out
-    // the same to the bit.
-    if (const bool offline = isNonRealtime(); offline != wasNonRealtime)
-    {
-        wasNonRealtime = offline;
-        if (offline)
-            resetUnits();
-    }
-
-    // A misbehaving device can deliver NaN or infinity; one such sample would stay in the
-    // oversampling filters and the convolver for good, so it enters as silence instead.
-    if (! buffer.hasBeenCleared())
-    {
-        for (int ch = 0; ch < juce::jmin (totalIn, bufferChannels); ++ch)
-        {
-            auto* data = buffer.getWritePointer (ch);
-            for (int i = 0; i < numSamples; ++i)
-                if (! std::isfinite (data[i]))
-                    data[i] = 0.0f;
-        }
-    }
-
     const bool rightMirrorsLeft = totalIn == 1 && totalOut >= 2 && bufferChannels >= 2;
-    if (rightMirrorsLeft && ! buffer.hasBeenCleared())
-        buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
+    takeInput (buffer, juce::jmin (totalIn, bufferChannels), rightMirrorsLeft);
 
     presetFade.beginBlock();
 
@@ -310,21 +284,59 @@ void TorVexelAudioProcessor::processPart (juce::AudioBuffer<float>& buffer)
     // While the tuner is open the amplifier is silent, as behind a pedal tuner.
     tuner.processOutput (buffer, numSamples);
 
+    feedDisplays (buffer, numChannels, numSamples, watched);
+}
+
+void TorVexelAudioProcessor::takeInput (juce::AudioBuffer<float>& buffer, int inputChannels, bool rightMirrorsLeft) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
+
+    // A bounce faster than real time starts from silence, whatever was played before it (a host
+    // may run a plug-in for any length of time between loading a session and bouncing it): every
+    // unit is reset when offline rendering begins (the filters and the convolver forget their
+    // history, a gain glide or a fade in progress ends), so every bounce of a session comes out
+    // the same to the bit.
+    if (const bool offline = isNonRealtime(); offline != wasNonRealtime)
+    {
+        wasNonRealtime = offline;
+        if (offline)
+            resetUnits();
+    }
+
+    if (buffer.hasBeenCleared())
+        return;
+
+    // A misbehaving device can deliver NaN or infinity; one such sample would stay in the
+    // oversampling filters and the convolver for good, so it enters as silence instead.
+    for (int ch = 0; ch < inputChannels; ++ch)
+    {
+        auto* data = buffer.getWritePointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+            if (! std::isfinite (data[i]))
+                data[i] = 0.0f;
+    }
+
+    if (rightMirrorsLeft)
+        buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
+}
+
+void TorVexelAudioProcessor::feedDisplays (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, bool watched) noexcept
+{
+    using namespace TorVexelParameters;
+    const bool spectrumOn = numChannels > 0 && rawValues.isOn (index (ParamIDs::spectrumViz));
+
     if (! watched)
     {
         // Playing live with the spectrum on, the analyser keeps the latest samples (a copy), so
         // the spectrum is there the moment an editor opens; a render keeps nothing.
-        if (numChannels > 0 && ! isNonRealtime() && rawValues.isOn (index (ParamIDs::spectrumViz)))
+        if (spectrumOn && ! isNonRealtime())
             meters.keepSpectrumSamples (buffer.getReadPointer (0), numSamples);
         return;
     }
 
     meters.measureOutput (buffer, numChannels, numSamples);
-
-    if (numChannels > 0 && rawValues.isOn (index (ParamIDs::spectrumViz)))
-    {
+    if (spectrumOn)
         meters.pushSpectrumSamples (buffer.getReadPointer (0), numSamples);
-    }
 
     voltages.process ({ rawValues.choice (index (ParamIDs::variacVoltage)),
                         rawValues.get (index (ParamIDs::biasAdjust)) });

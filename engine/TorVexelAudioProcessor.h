@@ -196,6 +196,10 @@ private:
 
     static BusesProperties makeBuses();
     void processPart (juce::AudioBuffer<float>& buffer);
+    // processPart's first and last steps: the input made safe (the offline reset, NaN and infinity
+    // as silence, the mono guitar mirrored), and the displays fed while an editor watches them.
+    void takeInput (juce::AudioBuffer<float>& buffer, int inputChannels, bool rightMirrorsLeft) noexcept;
+    void feedDisplays (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, bool watched) noexcept;
     void copyTapsToNodeBuses (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     // Bit n set when Node(n+1)'s output bus is enabled: worked out when the layout changes, so
     // the audio thread reads one atomic instead of asking every bus in every block.
