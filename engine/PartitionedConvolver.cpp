@@ -7,6 +7,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+ #include <immintrin.h>
+#endif
+
 #if JUCE_DSP_USE_STATIC_FFTW
  #include <fftw3.h>
 #else
@@ -225,6 +229,117 @@ void multiplyAdd (float* y, const float* x, const float* h, int half) noexcept
     }
 #endif
     multiplyAddSpectra (y, x, h, half);
+}
+
+// y += the sum over j < count of x_j * h_j, where x_j is a level's delay-line slot newest - j
+// (counted back around its slots) and h_j the j-th of consecutive response spectra. Each bin's
+// sum is formed in the same order, by the same operations, as count calls of multiplyAddSpectra,
+// so the bits are the same; y is read and written once per bin rather than once per partition.
+// half is a power of two of at least 16 (partitions are never smaller).
+inline void multiplyAddPartitionsImpl (float* __restrict y, const float* __restrict delayLine, int slots, int newest,
+                                       const float* __restrict responses, int count, int half) noexcept
+{
+    constexpr int chunk = 16;
+    const auto stride = (size_t) (2 * half);
+
+    float dc = y[0], nyquist = y[half];
+    for (int j = 0, slot = newest; j < count; ++j, slot = slot == 0 ? slots - 1 : slot - 1)
+    {
+        const float* x = delayLine + (size_t) slot * stride;
+        const float* h = responses + (size_t) j * stride;
+        dc = dc + x[0] * h[0];
+        nyquist = nyquist + x[half] * h[half];
+    }
+
+    for (int b = 0; b < half; b += chunk)
+    {
+        float sumRe[chunk], sumIm[chunk];
+        for (int l = 0; l < chunk; ++l)
+        {
+            sumRe[l] = y[b + l];
+            sumIm[l] = y[half + b + l];
+        }
+        for (int j = 0, slot = newest; j < count; ++j, slot = slot == 0 ? slots - 1 : slot - 1)
+        {
+            const float* __restrict xr = delayLine + (size_t) slot * stride + b;
+            const float* __restrict xi = xr + half;
+            const float* __restrict hr = responses + (size_t) j * stride + b;
+            const float* __restrict hi = hr + half;
+            for (int l = 0; l < chunk; ++l)
+            {
+                const float re = xr[l] * hr[l] - xi[l] * hi[l];
+                const float im = xr[l] * hi[l] + xi[l] * hr[l];
+                sumRe[l] += re;
+                sumIm[l] += im;
+            }
+        }
+        for (int l = 0; l < chunk; ++l)
+        {
+            y[b + l] = sumRe[l];
+            y[half + b + l] = sumIm[l];
+        }
+    }
+
+    y[0] = dc;
+    y[half] = nyquist;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same on eight lanes, sixteen bins at a time with their sums held in registers (the
+// compiler does not keep the plain form's sums in registers across the partitions).
+__attribute__ ((target ("avx2"))) void multiplyAddPartitionsAvx2 (float* y, const float* delayLine, int slots, int newest,
+                                                                 const float* responses, int count, int half) noexcept
+{
+    const auto stride = (size_t) (2 * half);
+
+    float dc = y[0], nyquist = y[half];
+    for (int j = 0, slot = newest; j < count; ++j, slot = slot == 0 ? slots - 1 : slot - 1)
+    {
+        const float* x = delayLine + (size_t) slot * stride;
+        const float* h = responses + (size_t) j * stride;
+        dc = dc + x[0] * h[0];
+        nyquist = nyquist + x[half] * h[half];
+    }
+
+    for (int b = 0; b < half; b += 16)
+    {
+        __m256 re0 = _mm256_loadu_ps (y + b), re1 = _mm256_loadu_ps (y + b + 8);
+        __m256 im0 = _mm256_loadu_ps (y + half + b), im1 = _mm256_loadu_ps (y + half + b + 8);
+        for (int j = 0, slot = newest; j < count; ++j, slot = slot == 0 ? slots - 1 : slot - 1)
+        {
+            const float* xr = delayLine + (size_t) slot * stride + b;
+            const float* hr = responses + (size_t) j * stride + b;
+            const __m256 xr0 = _mm256_loadu_ps (xr), xr1 = _mm256_loadu_ps (xr + 8);
+            const __m256 xi0 = _mm256_loadu_ps (xr + half), xi1 = _mm256_loadu_ps (xr + half + 8);
+            const __m256 hr0 = _mm256_loadu_ps (hr), hr1 = _mm256_loadu_ps (hr + 8);
+            const __m256 hi0 = _mm256_loadu_ps (hr + half), hi1 = _mm256_loadu_ps (hr + half + 8);
+            re0 = _mm256_add_ps (re0, _mm256_sub_ps (_mm256_mul_ps (xr0, hr0), _mm256_mul_ps (xi0, hi0)));
+            re1 = _mm256_add_ps (re1, _mm256_sub_ps (_mm256_mul_ps (xr1, hr1), _mm256_mul_ps (xi1, hi1)));
+            im0 = _mm256_add_ps (im0, _mm256_add_ps (_mm256_mul_ps (xr0, hi0), _mm256_mul_ps (xi0, hr0)));
+            im1 = _mm256_add_ps (im1, _mm256_add_ps (_mm256_mul_ps (xr1, hi1), _mm256_mul_ps (xi1, hr1)));
+        }
+        _mm256_storeu_ps (y + b, re0);
+        _mm256_storeu_ps (y + b + 8, re1);
+        _mm256_storeu_ps (y + half + b, im0);
+        _mm256_storeu_ps (y + half + b + 8, im1);
+    }
+
+    y[0] = dc;
+    y[half] = nyquist;
+}
+#endif
+
+void multiplyAddPartitions (float* y, const float* delayLine, int slots, int newest, const float* responses, int count,
+                            int half) noexcept
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (useAvx2())
+    {
+        multiplyAddPartitionsAvx2 (y, delayLine, slots, newest, responses, count, half);
+        return;
+    }
+#endif
+    multiplyAddPartitionsImpl (y, delayLine, slots, newest, responses, count, half);
 }
 
 // A model of what a block costs, in nanoseconds, fitted to FFTW's single-precision transforms
@@ -549,11 +664,8 @@ void PartitionedConvolver::runLevel (size_t index) noexcept
         const int channel = juce::jmin (out, responseChannels - 1);
         float* sum = scratchSpectrum.data();
         std::fill (sum, sum + 2 * size, 0.0f);
-        for (int k = 0; k < level.count; ++k)
-        {
-            const int slot = (level.newest[lane] - k + level.slots) % level.slots;
-            multiplyAdd (sum, level.delaySlot (lane, slot), level.responseSpectrum (channel, k), half);
-        }
+        multiplyAddPartitions (sum, level.delaySlot (lane, 0), level.slots, level.newest[lane],
+                               level.responseSpectrum (channel, 0), level.count, half);
         const float* samples = transform.inverse (sum);
         std::copy (samples + size, samples + 2 * size, level.result[out].begin());
     }
@@ -571,8 +683,10 @@ void PartitionedConvolver::processChunk (const float* const* input, float* const
     for (int lane = 0; lane < lanesInUse; ++lane)
     {
         auto& ring = inputRing[lane];
-        for (int i = 0; i < numSamples; ++i)
-            ring[(size_t) ((position + i) & ringMask)] = input[lane][i];
+        const int first = (int) (position & ringMask);
+        const int untilWrap = juce::jmin (numSamples, ringMask + 1 - first);
+        std::copy (input[lane], input[lane] + untilWrap, ring.data() + first);
+        std::copy (input[lane] + untilWrap, input[lane] + numSamples, ring.data());
     }
 
     // The head: its current block so far (silence after it) with the block before.
@@ -627,11 +741,8 @@ void PartitionedConvolver::processChunk (const float* const* input, float* const
             const int channel = juce::jmin (out, responseChannels - 1);
             auto& sum = head.accumulated[out];
             std::fill (sum.begin(), sum.end(), 0.0f);
-            for (int k = 1; k < head.count; ++k)
-            {
-                const int slot = (head.newest[lane] - (k - 1) + head.slots) % head.slots;
-                multiplyAdd (sum.data(), head.delaySlot (lane, slot), head.responseSpectrum (channel, k), size);
-            }
+            multiplyAddPartitions (sum.data(), head.delaySlot (lane, 0), head.slots, head.newest[lane],
+                                   head.responseSpectrum (channel, 1), head.count - 1, size);
         }
     }
 }
