@@ -695,21 +695,31 @@ void PartitionedConvolver::processChunk (const float* const* input, float* const
     const int size = head.size;
     const int inBlock = (int) (position & (size - 1));
     const std::int64_t blockStart = position - inBlock;
+    // A chunk that completes the head's block transforms straight into the delay line's next
+    // slot (the oldest, whose part of the sum over past blocks is already taken) and adds to that
+    // sum in place, which the next block forms afresh.
+    const bool completesBlock = inBlock + numSamples == size && head.count > 1;
+    float* spectra[2] {};
     for (int lane = 0; lane < lanesInUse; ++lane)
     {
         float* window = transform.input();
         readWindow (lane, blockStart - size, size + inBlock + numSamples, window);
         std::fill (window + size + inBlock + numSamples, window + 2 * size, 0.0f);
-        transform.forward (headSpectrum[lane].data());
+        spectra[lane] = completesBlock ? head.delaySlot (lane, (head.newest[lane] + 1) % head.slots) : headSpectrum[lane].data();
+        transform.forward (spectra[lane]);
     }
 
     for (int out = 0; out < outputsInUse; ++out)
     {
         const int lane = juce::jmin (out, lanesInUse - 1);
         const int channel = juce::jmin (out, responseChannels - 1);
-        float* sum = scratchSpectrum.data();
-        std::copy (head.accumulated[out].begin(), head.accumulated[out].end(), sum);
-        multiplyAdd (sum, headSpectrum[lane].data(), head.responseSpectrum (channel, 0), size);
+        float* sum = head.accumulated[out].data();
+        if (! completesBlock)
+        {
+            std::copy (head.accumulated[out].begin(), head.accumulated[out].end(), scratchSpectrum.data());
+            sum = scratchSpectrum.data();
+        }
+        multiplyAdd (sum, spectra[lane], head.responseSpectrum (channel, 0), size);
         const float* samples = transform.inverse (sum) + size + inBlock;
         float* destination = output[out];
         std::copy (samples, samples + numSamples, destination);
@@ -725,15 +735,12 @@ void PartitionedConvolver::processChunk (const float* const* input, float* const
 
     position += numSamples;
 
-    // A completed head block joins the delay line, and the next block's sum over the past ones
-    // is formed now.
-    if (inBlock + numSamples == size && head.count > 1)
+    // The completed block has joined the delay line; the next block's sum over the past ones is
+    // formed now.
+    if (completesBlock)
     {
         for (int lane = 0; lane < lanesInUse; ++lane)
-        {
             head.newest[lane] = (head.newest[lane] + 1) % head.slots;
-            std::copy (headSpectrum[lane].begin(), headSpectrum[lane].end(), head.delaySlot (lane, head.newest[lane]));
-        }
 
         for (int out = 0; out < outputsInUse; ++out)
         {
