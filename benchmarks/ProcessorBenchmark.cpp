@@ -434,19 +434,19 @@ void registerBenchmarks()
             ->Unit (benchmark::kMicrosecond);
     }
 
-    // Other partitions than the chosen ones, for comparison (the built-in response is 3,414
-    // samples long at 48 kHz).
+    // Other partitions than the chosen ones, for comparison (the built-in response is 1,152
+    // samples long at 48 kHz once trimmed).
     struct Partitions
     {
         int blockSize;
         std::vector<PartitionedConvolver::Level> levels;
     };
-    for (const auto& p : { Partitions { 32, { { 32, 107 } } }, Partitions { 32, { { 32, 8 }, { 256, 13 } } },
-                           Partitions { 32, { { 32, 4 }, { 128, 1 }, { 256, 13 } } }, Partitions { 32, { { 32, 2 }, { 64, 1 }, { 128, 1 }, { 256, 13 } } },
-                           Partitions { 32, { { 64, 4 }, { 256, 13 } } }, Partitions { 32, { { 32, 8 }, { 256, 3 }, { 1024, 3 } } },
-                           Partitions { 64, { { 64, 54 } } }, Partitions { 64, { { 64, 4 }, { 256, 13 } } }, Partitions { 64, { { 64, 8 }, { 512, 6 } } },
-                           Partitions { 256, { { 256, 14 } } }, Partitions { 256, { { 256, 2 }, { 512, 6 } } }, Partitions { 256, { { 256, 4 }, { 1024, 3 } } },
-                           Partitions { 256, { { 128, 2 }, { 256, 13 } } } })
+    for (const auto& p : { Partitions { 32, { { 32, 36 } } }, Partitions { 32, { { 32, 4 }, { 128, 8 } } },
+                           Partitions { 32, { { 32, 2 }, { 64, 1 }, { 128, 8 } } }, Partitions { 32, { { 32, 2 }, { 64, 17 } } },
+                           Partitions { 32, { { 32, 4 }, { 128, 1 }, { 256, 4 } } }, Partitions { 32, { { 32, 8 }, { 256, 4 } } },
+                           Partitions { 32, { { 32, 2 }, { 64, 1 }, { 128, 1 }, { 256, 4 } } }, Partitions { 32, { { 64, 18 } } },
+                           Partitions { 64, { { 64, 18 } } }, Partitions { 64, { { 64, 2 }, { 128, 8 } } }, Partitions { 64, { { 64, 4 }, { 256, 4 } } },
+                           Partitions { 256, { { 256, 5 } } }, Partitions { 256, { { 128, 9 } } }, Partitions { 256, { { 256, 2 }, { 512, 2 } } } })
     {
         juce::String name ("ConvolverPartitions/" + juce::String (p.blockSize) + "/");
         for (const auto& level : p.levels)

@@ -342,17 +342,23 @@ void multiplyAddPartitions (float* y, const float* delayLine, int slots, int new
     multiplyAddPartitionsImpl (y, delayLine, slots, newest, responses, count, half);
 }
 
-// A model of what a block costs, in nanoseconds, fitted to FFTW's single-precision transforms
-// and the multiply-add above on an x86-64 core. Only the choice of partitions depends on it.
+// A model of what a block costs, in nanoseconds: FFTW's single-precision transforms as timed on
+// an x86-64 core, and the rest fitted to the convolver's measured cost with a dozen sets of
+// partitions at blocks of 32, 64 and 256 (the ConvolverPartitions benchmarks). A later level
+// costs more than its transforms and multiply-adds: the copies into and out of its transforms,
+// its run's own fixed cost, and its share of every output sample. Only the choice of partitions
+// depends on the model.
 double transformCost (int size)
 {
-    return 0.15 * size * std::log2 ((double) size) + 100.0;
+    return 0.08 * size * std::log2 ((double) size) + 50.0;
 }
 
 double multiplyCost (int partition)
 {
-    return 0.3 * partition + 10.0;
+    return 0.13 * partition + 2.0;
 }
+
+constexpr double copyCostPerSample = 0.44, levelRunCost = 30.0, levelCostPerSample = 1.1;
 
 // Transforms the head runs per sample: one per part of a host block between head boundaries.
 double headChunksPerSample (int partition, int blockSize)
@@ -364,13 +370,15 @@ double headChunksPerSample (int partition, int blockSize)
 
 double headCost (int partition, int count, int blockSize)
 {
-    const double perChunk = 2.0 * transformCost (2 * partition) + multiplyCost (partition) + 0.2 * partition;
+    const double perChunk = 2.0 * transformCost (2 * partition) + multiplyCost (partition) + copyCostPerSample * partition;
     return headChunksPerSample (partition, blockSize) * perChunk + (count - 1) * multiplyCost (partition) / partition;
 }
 
 double levelCost (int partition, int count)
 {
-    return (2.0 * transformCost (2 * partition) + count * multiplyCost (partition) + 0.2 * partition) / partition;
+    return (2.0 * transformCost (2 * partition) + count * multiplyCost (partition) + copyCostPerSample * partition + levelRunCost)
+               / partition
+           + levelCostPerSample;
 }
 
 struct Choice
