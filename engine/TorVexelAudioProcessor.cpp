@@ -231,7 +231,7 @@ void TorVexelAudioProcessor::processPart (juce::AudioBuffer<float>& buffer)
 
     const int numChannels = juce::jmin (bufferChannels, 2);
 
-    const float inGain = trimGain (rawValues.get (index (ParamIDs::inputTrim)));
+    const float inGain = inputTrimGain (rawValues.get (index (ParamIDs::inputTrim)));
     for (int ch = 0; ch < numChannels; ++ch)
         buffer.applyGain (ch, 0, numSamples, inGain);
 
@@ -273,7 +273,7 @@ void TorVexelAudioProcessor::processPart (juce::AudioBuffer<float>& buffer)
 
     const bool sidesStillIdentical = cabinet.process (buffer, rightMirrorsLeft, isNonRealtime());
 
-    buffer.applyGain (trimGain (rawValues.get (index (ParamIDs::outputTrim))));
+    buffer.applyGain (outputTrimGain (rawValues.get (index (ParamIDs::outputTrim))));
     if (gated)
         gate.processOutput (buffer, numSamples);
     circuit.captureCabinet (buffer, numChannels, numSamples);
@@ -285,6 +285,16 @@ void TorVexelAudioProcessor::processPart (juce::AudioBuffer<float>& buffer)
     tuner.processOutput (buffer, numSamples);
 
     feedDisplays (buffer, numChannels, numSamples, watched);
+}
+
+float TorVexelAudioProcessor::TrimGain::operator() (float newDecibels) noexcept
+{
+    if (newDecibels != decibels)
+    {
+        decibels = newDecibels;
+        gain = trimGain (newDecibels);
+    }
+    return gain;
 }
 
 void TorVexelAudioProcessor::takeInput (juce::AudioBuffer<float>& buffer, int inputChannels, bool rightMirrorsLeft) noexcept

@@ -227,6 +227,14 @@ private:
     std::atomic<int> displayWatchers { 0 };
     bool displaysWereWatched = false;   // the audio thread's own
 
+    // A trim's gain, worked out again only when its setting has moved (the audio thread's own).
+    struct TrimGain
+    {
+        float decibels = 0.0f, gain = 1.0f;
+        float operator() (float newDecibels) noexcept;
+    };
+    TrimGain inputTrimGain, outputTrimGain;
+
     AudioThreadLog audioThreadLog;
     CircuitStage circuit;
     Patchbay patchbay;
