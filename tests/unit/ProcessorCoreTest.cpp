@@ -72,10 +72,11 @@ TEST (ProcessorCore, InputAndOutputTrimsScaleByTheirDecibels)
     {
         float inputTrim, outputTrim;
     };
-    for (const auto& c : { Case { 6.0f, 0.0f }, Case { 0.0f, -12.0f }, Case { -3.5f, 12.0f } })
+    // One processor for every case: trims moved between blocks take effect in the next one.
+    auto p = makeBareProcessor();
+    setParam (*p, "input_dest", 11.0f);   // the chain is a wire
+    for (const auto& c : { Case { 6.0f, 0.0f }, Case { 0.0f, -12.0f }, Case { -3.5f, 12.0f }, Case { 0.0f, 0.0f } })
     {
-        auto p = makeBareProcessor();
-        setParam (*p, "input_dest", 11.0f);   // the chain is a wire
         setParam (*p, "input_trim", c.inputTrim);
         setParam (*p, "output_trim", c.outputTrim);
 
