@@ -70,10 +70,12 @@ void BandLimitedChain::average (const float* in, float* out, int count, float ga
         out[i] = half * (in[i] + in[i - 1]);
 }
 
-void BandLimitedChain::run (const CircuitSettings& s, const float* input, int count) noexcept
+void BandLimitedChain::run (const CircuitSettings& s, const float* input, int count, bool node2Read) noexcept
 {
     count = std::clamp (count, 0, maxSamples);
     const int e = s.entryNode;
+    // Node2's output from here on (each of its samples stands alone, so any start gives the same numbers).
+    const int node2From = node2Read ? 0 : std::max (0, count - history);
 
     float* x = signals[0].data() + history;
     float* a = signals[1].data() + history;
@@ -91,15 +93,17 @@ void BandLimitedChain::run (const CircuitSettings& s, const float* input, int co
             u[i] = s.node2Gain * x[i];
         GainStageTable::average (GainStageTable::nearest (s.node3Gain * 1.5f), u, b, count);
 
-        std::copy (x, x + count, a);
-        int done = CircuitNodes::avx2Available() ? CircuitNodes::applyWithAvx2 (1, s, a, count) : 0;
-        done += CircuitNodes::apply<tvmath::WideLanes> (1, s, a + done, count - done);
-        CircuitNodes::apply<tvmath::ScalarLanes> (1, s, a + done, count - done);
+        float* node2 = a + node2From;
+        const int node2Count = count - node2From;
+        std::copy (x + node2From, x + count, node2);
+        int done = CircuitNodes::avx2Available() ? CircuitNodes::applyWithAvx2 (1, s, node2, node2Count) : 0;
+        done += CircuitNodes::apply<tvmath::WideLanes> (1, s, node2 + done, node2Count - done);
+        CircuitNodes::apply<tvmath::ScalarLanes> (1, s, node2 + done, node2Count - done);
     }
     else
     {
         // The guitar stands in for Node2's output or a later one.
-        std::copy (x, x + count, a);
+        std::copy (x + node2From, x + count, a + node2From);
         if (e == 1)
             saturate (x, b, count, s.node3Gain * 1.5f, 1.0f / 1.5f);
         else

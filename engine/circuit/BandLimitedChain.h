@@ -29,7 +29,9 @@ public:
     void reset() noexcept;
 
     // Runs `count` (at most maxSamples) samples through the chain; the output is position 3.
-    void run (const CircuitSettings& s, const float* input, int count) noexcept;
+    // Without node2Read, Node2's output (position 1, which only its tap reads) is computed for the
+    // last `history` samples alone: enough for a tap that is read again from the next run on.
+    void run (const CircuitSettings& s, const float* input, int count, bool node2Read = true) noexcept;
 
     // Position p's signal: index 0 is the first sample of the last run, negative indices reach
     // `history` samples into the runs before.

@@ -229,17 +229,25 @@ void CircuitStage::runPart (float* data, int channel, int start, int length, int
     const int factor = 1 << k;
     const int count = length << k;
 
+    // The chain's positions a wanted tap reads.
+    const bool tapsRead = channel < taps[0].getNumChannels() && wantedTaps != 0;
+    unsigned positions = 0;
+    for (int n = 0; tapsRead && n < 10; ++n)
+        if ((wantedTaps & (1u << n)) != 0 && sources[(size_t) n].scale != 0.0f)
+            positions |= 1u << sources[(size_t) n].position;
+    const bool node2Read = (positions & (1u << 1)) != 0;
+
     // Up, through the chain, down.
     if (k > 0)
     {
         auto& os = *oversamplers[(size_t) k - 1];
         os.processUp (data + start, oversampledPart.data(), length, channel);
-        chain.run (settings, oversampledPart.data(), count);
+        chain.run (settings, oversampledPart.data(), count, node2Read);
         os.processDown (chain.position (3), data + start, length, channel);
     }
     else
     {
-        chain.run (settings, data + start, count);
+        chain.run (settings, data + start, count, node2Read);
         std::copy (chain.position (3), chain.position (3) + count, data + start);
     }
 
@@ -250,16 +258,10 @@ void CircuitStage::runPart (float* data, int channel, int start, int length, int
     // the output does (the chain's later positions, the down-sampling and the treble filter),
     // between two oversampled samples where that falls between them. A tap keeps the node's value
     // at the last oversampled sample of each input sample.
-    if (channel < taps[0].getNumChannels() && wantedTaps != 0)
+    if (tapsRead)
     {
         const double down = k > 0 ? (double) oversamplers[(size_t) k - 1]->getDownLatencyInSamples() : 0.0;
         float picked[BandLimitedChain::numPositions][partLength];
-
-        // Only the positions a wanted tap reads.
-        unsigned positions = 0;
-        for (int n = 0; n < 10; ++n)
-            if ((wantedTaps & (1u << n)) != 0 && sources[(size_t) n].scale != 0.0f)
-                positions |= 1u << sources[(size_t) n].position;
 
         for (int p = 0; p < BandLimitedChain::numPositions; ++p)
         {
