@@ -91,7 +91,13 @@ void BandLimitedChain::run (const CircuitSettings& s, const float* input, int co
         float* u = drive.data() + 1;
         for (int i = -1; i < count; ++i)
             u[i] = s.node2Gain * x[i];
-        GainStageTable::average (GainStageTable::nearest (s.node3Gain * 1.5f), u, b, count);
+        const float c = s.node3Gain * 1.5f;
+        if (gainTable == nullptr || ! (c == gainTableDrive))
+        {
+            gainTable = &GainStageTable::nearest (c);
+            gainTableDrive = c;
+        }
+        GainStageTable::average (*gainTable, u, b, count);
 
         float* node2 = a + node2From;
         const int node2Count = count - node2From;
@@ -139,13 +145,18 @@ std::array<BandLimitedChain::TapSource, 10> BandLimitedChain::tapSources (const 
     const int e = s.entryNode;
     const auto positionOf = [] (int n) { return n == 0 ? 0 : n == 1 ? 1 : n == 9 ? 3 : 2; };
 
+    // Nodes 3 to 8 scale by the product of the linear factors from the entry on, multiplied up
+    // in node order as linearGains does, one node at a time.
     std::array<TapSource, 10> sources {};
+    float gain = 1.0f;
     for (int n = 0; n < 10; ++n)
     {
+        if (n >= 3 && n <= 8 && n > e)
+            gain *= linearGain (s, n);
         if (n < e)
             continue;
         sources[(size_t) n].position = positionOf (n);
-        sources[(size_t) n].scale = n >= 3 && n <= 8 ? linearGains (s, e + 1, n) : 1.0f;
+        sources[(size_t) n].scale = n >= 3 && n <= 8 ? gain : 1.0f;
     }
     return sources;
 }

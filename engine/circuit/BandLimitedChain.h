@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/circuit/CircuitChain.h"
+#include "engine/circuit/GainStageTable.h"
 
 #include <array>
 
@@ -53,6 +54,9 @@ public:
 private:
     std::array<std::array<float, history + maxSamples>, numPositions> signals {};
     std::array<float, maxSamples + 8> drive {}, logPart {}, tanhPart {};
+    // The gain stages' table of the last run and the drive it was looked up for.
+    const GainStageTable::Table* gainTable = nullptr;
+    float gainTableDrive = 0.0f;
 
     void saturate (const float* in, float* out, int count, float gain, float scale) noexcept;
     static void average (const float* in, float* out, int count, float gain) noexcept;

@@ -1,6 +1,7 @@
 #include "engine/circuit/CircuitStage.h"
 
 #include <cmath>
+#include <type_traits>
 
 namespace
 {
@@ -332,14 +333,31 @@ void CircuitStage::restoreTreble (float* data, int channel, int length, int k, b
         return;
     }
 
-    std::fill (data, data + length, 0.0f);
-    for (int j = 0; j < order; ++j)
+    // Each output sample sums its taps' products from the first tap on, starting from zero.
+    const auto filter = [&] (auto fixedOrder)
     {
-        const float* x = in + past - j;
-        const float g = h[j];
+        constexpr int n = decltype (fixedOrder)::value;
         for (int i = 0; i < length; ++i)
-            data[i] += g * x[i];
-    }
+        {
+            const float* x = in + past + i;
+            float sum = 0.0f;
+            for (int j = 0; j < n; ++j)
+                sum += h[j] * x[-j];
+            data[i] = sum;
+        }
+    };
+    if (order == 9)
+        filter (std::integral_constant<int, 9> {});
+    else if (order == 3)
+        filter (std::integral_constant<int, 3> {});
+    else
+        for (int i = 0; i < length; ++i)
+        {
+            float sum = 0.0f;
+            for (int j = 0; j < order; ++j)
+                sum += h[j] * in[past + i - j];
+            data[i] = sum;
+        }
 
     std::copy (in + length, in + length + past, history.begin());
 }
