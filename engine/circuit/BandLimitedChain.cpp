@@ -50,6 +50,7 @@ void BandLimitedChain::reset() noexcept
 {
     for (auto& s : signals)
         std::fill (s.begin(), s.end(), 0.0f);
+    start = history;
 }
 
 void BandLimitedChain::saturate (const float* in, float* out, int count, float gain, float scale) noexcept
@@ -77,10 +78,17 @@ void BandLimitedChain::run (const CircuitSettings& s, const float* input, int co
     // Node2's output from here on (each of its samples stands alone, so any start gives the same numbers).
     const int node2From = node2Read ? 0 : std::max (0, count - history);
 
-    float* x = signals[0].data() + history;
-    float* a = signals[1].data() + history;
-    float* b = signals[2].data() + history;
-    float* y = signals[3].data() + history;
+    if (start + count > capacity)
+    {
+        for (auto& signal : signals)
+            std::memmove (signal.data(), signal.data() + start - history, sizeof (float) * (size_t) history);
+        start = history;
+    }
+
+    float* x = signals[0].data() + start;
+    float* a = signals[1].data() + start;
+    float* b = signals[2].data() + start;
+    float* y = signals[3].data() + start;
 
     for (int i = 0; i < count; ++i)
         x[i] = input[i] * s.warmth;
@@ -135,9 +143,7 @@ void BandLimitedChain::run (const CircuitSettings& s, const float* input, int co
 
 void BandLimitedChain::keepHistory (int count) noexcept
 {
-    count = std::clamp (count, 0, maxSamples);
-    for (auto& s : signals)
-        std::memmove (s.data(), s.data() + count, sizeof (float) * (size_t) history);
+    start = std::min (start + std::clamp (count, 0, maxSamples), capacity);
 }
 
 std::array<BandLimitedChain::TapSource, 10> BandLimitedChain::tapSources (const CircuitSettings& s) noexcept

@@ -36,7 +36,7 @@ public:
 
     // Position p's signal: index 0 is the first sample of the last run, negative indices reach
     // `history` samples into the runs before.
-    const float* position (int p) const noexcept { return signals[(size_t) p].data() + history; }
+    const float* position (int p) const noexcept { return signals[(size_t) p].data() + start; }
 
     // Which position node n's tap reads and the factor it scales that position's signal by
     // (0 for the nodes before the entry point).
@@ -47,12 +47,17 @@ public:
     };
     static std::array<TapSource, 10> tapSources (const CircuitSettings& s) noexcept;
 
-    // Moves the newest `history` samples of every position to the front (after run, once the
-    // taps have been read).
+    // Keeps the last run's samples as history for the next one (after run, once the taps have
+    // been read).
     void keepHistory (int count) noexcept;
 
 private:
-    std::array<std::array<float, history + maxSamples>, numPositions> signals {};
+    // Each position's signal: runs follow one another along the array, and only when the next
+    // run would not fit are the newest `history` samples moved to the front, so short runs move
+    // nothing most of the time. start: where the last run's first sample lies.
+    static constexpr int capacity = history + maxSamples + 1024;
+    std::array<std::array<float, capacity>, numPositions> signals {};
+    int start = history;
     std::array<float, maxSamples + 8> drive {}, logPart {}, tanhPart {};
     // The gain stages' table of the last run and the drive it was looked up for.
     const GainStageTable::Table* gainTable = nullptr;
