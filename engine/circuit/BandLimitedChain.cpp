@@ -50,6 +50,7 @@ void BandLimitedChain::reset() noexcept
 {
     for (auto& s : signals)
         std::fill (s.begin(), s.end(), 0.0f);
+    start = history;
 }
 
 void BandLimitedChain::saturate (const float* in, float* out, int count, float gain, float scale) noexcept
@@ -70,15 +71,24 @@ void BandLimitedChain::average (const float* in, float* out, int count, float ga
         out[i] = half * (in[i] + in[i - 1]);
 }
 
-void BandLimitedChain::run (const CircuitSettings& s, const float* input, int count) noexcept
+void BandLimitedChain::run (const CircuitSettings& s, const float* input, int count, bool node2Read) noexcept
 {
     count = std::clamp (count, 0, maxSamples);
     const int e = s.entryNode;
+    // Node2's output from here on (each of its samples stands alone, so any start gives the same numbers).
+    const int node2From = node2Read ? 0 : std::max (0, count - history);
 
-    float* x = signals[0].data() + history;
-    float* a = signals[1].data() + history;
-    float* b = signals[2].data() + history;
-    float* y = signals[3].data() + history;
+    if (start + count > capacity)
+    {
+        for (auto& signal : signals)
+            std::memmove (signal.data(), signal.data() + start - history, sizeof (float) * (size_t) history);
+        start = history;
+    }
+
+    float* x = signals[0].data() + start;
+    float* a = signals[1].data() + start;
+    float* b = signals[2].data() + start;
+    float* y = signals[3].data() + start;
 
     for (int i = 0; i < count; ++i)
         x[i] = input[i] * s.warmth;
@@ -89,17 +99,25 @@ void BandLimitedChain::run (const CircuitSettings& s, const float* input, int co
         float* u = drive.data() + 1;
         for (int i = -1; i < count; ++i)
             u[i] = s.node2Gain * x[i];
-        GainStageTable::average (GainStageTable::nearest (s.node3Gain * 1.5f), u, b, count);
+        const float c = s.node3Gain * 1.5f;
+        if (gainTable == nullptr || ! (c == gainTableDrive))
+        {
+            gainTable = &GainStageTable::nearest (c);
+            gainTableDrive = c;
+        }
+        GainStageTable::average (*gainTable, u, b, count);
 
-        std::copy (x, x + count, a);
-        int done = CircuitNodes::avx2Available() ? CircuitNodes::applyWithAvx2 (1, s, a, count) : 0;
-        done += CircuitNodes::apply<tvmath::WideLanes> (1, s, a + done, count - done);
-        CircuitNodes::apply<tvmath::ScalarLanes> (1, s, a + done, count - done);
+        float* node2 = a + node2From;
+        const int node2Count = count - node2From;
+        std::copy (x + node2From, x + count, node2);
+        int done = CircuitNodes::avx2Available() ? CircuitNodes::applyWithAvx2 (1, s, node2, node2Count) : 0;
+        done += CircuitNodes::apply<tvmath::WideLanes> (1, s, node2 + done, node2Count - done);
+        CircuitNodes::apply<tvmath::ScalarLanes> (1, s, node2 + done, node2Count - done);
     }
     else
     {
         // The guitar stands in for Node2's output or a later one.
-        std::copy (x, x + count, a);
+        std::copy (x + node2From, x + count, a + node2From);
         if (e == 1)
             saturate (x, b, count, s.node3Gain * 1.5f, 1.0f / 1.5f);
         else
@@ -125,9 +143,7 @@ void BandLimitedChain::run (const CircuitSettings& s, const float* input, int co
 
 void BandLimitedChain::keepHistory (int count) noexcept
 {
-    count = std::clamp (count, 0, maxSamples);
-    for (auto& s : signals)
-        std::memmove (s.data(), s.data() + count, sizeof (float) * (size_t) history);
+    start = std::min (start + std::clamp (count, 0, maxSamples), capacity);
 }
 
 std::array<BandLimitedChain::TapSource, 10> BandLimitedChain::tapSources (const CircuitSettings& s) noexcept
@@ -135,13 +151,18 @@ std::array<BandLimitedChain::TapSource, 10> BandLimitedChain::tapSources (const 
     const int e = s.entryNode;
     const auto positionOf = [] (int n) { return n == 0 ? 0 : n == 1 ? 1 : n == 9 ? 3 : 2; };
 
+    // Nodes 3 to 8 scale by the product of the linear factors from the entry on, multiplied up
+    // in node order as linearGains does, one node at a time.
     std::array<TapSource, 10> sources {};
+    float gain = 1.0f;
     for (int n = 0; n < 10; ++n)
     {
+        if (n >= 3 && n <= 8 && n > e)
+            gain *= linearGain (s, n);
         if (n < e)
             continue;
         sources[(size_t) n].position = positionOf (n);
-        sources[(size_t) n].scale = n >= 3 && n <= 8 ? linearGains (s, e + 1, n) : 1.0f;
+        sources[(size_t) n].scale = n >= 3 && n <= 8 ? gain : 1.0f;
     }
     return sources;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/circuit/CircuitChain.h"
+#include "engine/circuit/GainStageTable.h"
 
 #include <array>
 
@@ -29,11 +30,13 @@ public:
     void reset() noexcept;
 
     // Runs `count` (at most maxSamples) samples through the chain; the output is position 3.
-    void run (const CircuitSettings& s, const float* input, int count) noexcept;
+    // Without node2Read, Node2's output (position 1, which only its tap reads) is computed for the
+    // last `history` samples alone: enough for a tap that is read again from the next run on.
+    void run (const CircuitSettings& s, const float* input, int count, bool node2Read = true) noexcept;
 
     // Position p's signal: index 0 is the first sample of the last run, negative indices reach
     // `history` samples into the runs before.
-    const float* position (int p) const noexcept { return signals[(size_t) p].data() + history; }
+    const float* position (int p) const noexcept { return signals[(size_t) p].data() + start; }
 
     // Which position node n's tap reads and the factor it scales that position's signal by
     // (0 for the nodes before the entry point).
@@ -44,13 +47,21 @@ public:
     };
     static std::array<TapSource, 10> tapSources (const CircuitSettings& s) noexcept;
 
-    // Moves the newest `history` samples of every position to the front (after run, once the
-    // taps have been read).
+    // Keeps the last run's samples as history for the next one (after run, once the taps have
+    // been read).
     void keepHistory (int count) noexcept;
 
 private:
-    std::array<std::array<float, history + maxSamples>, numPositions> signals {};
+    // Each position's signal: runs follow one another along the array, and only when the next
+    // run would not fit are the newest `history` samples moved to the front, so short runs move
+    // nothing most of the time. start: where the last run's first sample lies.
+    static constexpr int capacity = history + maxSamples + 1024;
+    std::array<std::array<float, capacity>, numPositions> signals {};
+    int start = history;
     std::array<float, maxSamples + 8> drive {}, logPart {}, tanhPart {};
+    // The gain stages' table of the last run and the drive it was looked up for.
+    const GainStageTable::Table* gainTable = nullptr;
+    float gainTableDrive = 0.0f;
 
     void saturate (const float* in, float* out, int count, float gain, float scale) noexcept;
     static void average (const float* in, float* out, int count, float gain) noexcept;

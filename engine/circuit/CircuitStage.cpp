@@ -1,6 +1,7 @@
 #include "engine/circuit/CircuitStage.h"
 
 #include <cmath>
+#include <type_traits>
 
 namespace
 {
@@ -229,17 +230,25 @@ void CircuitStage::runPart (float* data, int channel, int start, int length, int
     const int factor = 1 << k;
     const int count = length << k;
 
+    // The chain's positions a wanted tap reads.
+    const bool tapsRead = channel < taps[0].getNumChannels() && wantedTaps != 0;
+    unsigned positions = 0;
+    for (int n = 0; tapsRead && n < 10; ++n)
+        if ((wantedTaps & (1u << n)) != 0 && sources[(size_t) n].scale != 0.0f)
+            positions |= 1u << sources[(size_t) n].position;
+    const bool node2Read = (positions & (1u << 1)) != 0;
+
     // Up, through the chain, down.
     if (k > 0)
     {
         auto& os = *oversamplers[(size_t) k - 1];
         os.processUp (data + start, oversampledPart.data(), length, channel);
-        chain.run (settings, oversampledPart.data(), count);
+        chain.run (settings, oversampledPart.data(), count, node2Read);
         os.processDown (chain.position (3), data + start, length, channel);
     }
     else
     {
-        chain.run (settings, data + start, count);
+        chain.run (settings, data + start, count, node2Read);
         std::copy (chain.position (3), chain.position (3) + count, data + start);
     }
 
@@ -250,16 +259,10 @@ void CircuitStage::runPart (float* data, int channel, int start, int length, int
     // the output does (the chain's later positions, the down-sampling and the treble filter),
     // between two oversampled samples where that falls between them. A tap keeps the node's value
     // at the last oversampled sample of each input sample.
-    if (channel < taps[0].getNumChannels() && wantedTaps != 0)
+    if (tapsRead)
     {
         const double down = k > 0 ? (double) oversamplers[(size_t) k - 1]->getDownLatencyInSamples() : 0.0;
         float picked[BandLimitedChain::numPositions][partLength];
-
-        // Only the positions a wanted tap reads.
-        unsigned positions = 0;
-        for (int n = 0; n < 10; ++n)
-            if ((wantedTaps & (1u << n)) != 0 && sources[(size_t) n].scale != 0.0f)
-                positions |= 1u << sources[(size_t) n].position;
 
         for (int p = 0; p < BandLimitedChain::numPositions; ++p)
         {
@@ -330,14 +333,31 @@ void CircuitStage::restoreTreble (float* data, int channel, int length, int k, b
         return;
     }
 
-    std::fill (data, data + length, 0.0f);
-    for (int j = 0; j < order; ++j)
+    // Each output sample sums its taps' products from the first tap on, starting from zero.
+    const auto filter = [&] (auto fixedOrder)
     {
-        const float* x = in + past - j;
-        const float g = h[j];
+        constexpr int n = decltype (fixedOrder)::value;
         for (int i = 0; i < length; ++i)
-            data[i] += g * x[i];
-    }
+        {
+            const float* x = in + past + i;
+            float sum = 0.0f;
+            for (int j = 0; j < n; ++j)
+                sum += h[j] * x[-j];
+            data[i] = sum;
+        }
+    };
+    if (order == 9)
+        filter (std::integral_constant<int, 9> {});
+    else if (order == 3)
+        filter (std::integral_constant<int, 3> {});
+    else
+        for (int i = 0; i < length; ++i)
+        {
+            float sum = 0.0f;
+            for (int j = 0; j < order; ++j)
+                sum += h[j] * in[past + i - j];
+            data[i] = sum;
+        }
 
     std::copy (in + length, in + length + past, history.begin());
 }

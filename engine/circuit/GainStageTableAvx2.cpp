@@ -7,18 +7,34 @@
 #if defined(__AVX2__)
  #include <immintrin.h>
 
+ #include <cstdint>
+
 namespace
 {
-// The cubic on the cell of each lane's x (x from 0 to numCells, cells of one unit).
+// The cubic on the cell of each lane's x (x from 0 to numCells, cells of one unit). A cell's four
+// coefficients lie side by side, so each lane's cell is one 16-byte load and the eight loads are
+// turned into the four coefficient vectors by a transpose: far fewer loads than gathering each
+// coefficient on its own, and the same numbers.
 __m256 cubicAt (const float* coefficients, __m256 x, __m256i lastCell) noexcept
 {
     const __m256i cell = _mm256_min_epi32 (_mm256_cvttps_epi32 (x), lastCell);
     const __m256 t = _mm256_sub_ps (x, _mm256_cvtepi32_ps (cell));
-    const __m256i at = _mm256_slli_epi32 (cell, 2);
-    const __m256 k0 = _mm256_i32gather_ps (coefficients, at, 4);
-    const __m256 k1 = _mm256_i32gather_ps (coefficients + 1, at, 4);
-    const __m256 k2 = _mm256_i32gather_ps (coefficients + 2, at, 4);
-    const __m256 k3 = _mm256_i32gather_ps (coefficients + 3, at, 4);
+
+    alignas (32) std::int32_t at[8];
+    _mm256_store_si256 (reinterpret_cast<__m256i*> (at), _mm256_slli_epi32 (cell, 2));
+    const auto cells = [&] (int low, int high)
+    {
+        return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (coefficients + at[low])),
+                                     _mm_loadu_ps (coefficients + at[high]), 1);
+    };
+    // Lanes 0 and 4, 1 and 5, 2 and 6, 3 and 7: each holds k0 to k3 of its two cells.
+    const __m256 c04 = cells (0, 4), c15 = cells (1, 5), c26 = cells (2, 6), c37 = cells (3, 7);
+    const __m256 k01Low = _mm256_unpacklo_ps (c04, c15), k23Low = _mm256_unpackhi_ps (c04, c15);
+    const __m256 k01High = _mm256_unpacklo_ps (c26, c37), k23High = _mm256_unpackhi_ps (c26, c37);
+    const __m256 k0 = _mm256_shuffle_ps (k01Low, k01High, _MM_SHUFFLE (1, 0, 1, 0));
+    const __m256 k1 = _mm256_shuffle_ps (k01Low, k01High, _MM_SHUFFLE (3, 2, 3, 2));
+    const __m256 k2 = _mm256_shuffle_ps (k23Low, k23High, _MM_SHUFFLE (1, 0, 1, 0));
+    const __m256 k3 = _mm256_shuffle_ps (k23Low, k23High, _MM_SHUFFLE (3, 2, 3, 2));
     return _mm256_add_ps (k0, _mm256_mul_ps (t, _mm256_add_ps (k1, _mm256_mul_ps (t, _mm256_add_ps (k2, _mm256_mul_ps (t, k3))))));
 }
 } // namespace

@@ -1,5 +1,7 @@
 #include "engine/circuit/Oversampler.h"
 
+#include "engine/circuit/SimdLanes.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <vector>
@@ -35,6 +37,193 @@ bool designStage (Stage& stage, int n, bool up)
 //==============================================================================================
 // One pass per input sample through all the stages, with the states in local copies the
 // compiler keeps in registers.
+#if TORVEXEL_HAS_SSE2
+// A stage's two chains side by side in the lanes of one vector, lane 0 the direct chain and lane 1
+// the delayed one: the sections both chains have run on both lanes at once, the direct chain's
+// further sections on lane 0 alone (the other lanes pass through). Each lane does the one-sample
+// form's operations on the same numbers, so it gives the same bits; the two chains' recursions
+// share instructions instead of queueing for them.
+template <int Direct, int Delayed>
+struct PairedChains
+{
+    static_assert (Direct >= Delayed && Delayed >= 1, "the direct chain is the longer one");
+    __m128 alpha[Direct], state[Direct];
+
+    PairedChains (const Oversampler::AllpassChain<Direct>& direct, const Oversampler::AllpassChain<Delayed>& delayed) noexcept
+    {
+        for (int n = 0; n < Direct; ++n)
+        {
+            alpha[n] = _mm_setr_ps (direct.alpha[n], n < Delayed ? delayed.alpha[n] : 0.0f, 0.0f, 0.0f);
+            state[n] = _mm_setr_ps (direct.state[n], n < Delayed ? delayed.state[n] : 0.0f, 0.0f, 0.0f);
+        }
+    }
+
+    void storeTo (Oversampler::AllpassChain<Direct>& direct, Oversampler::AllpassChain<Delayed>& delayed) const noexcept
+    {
+        for (int n = 0; n < Direct; ++n)
+        {
+            alignas (16) float lanes[4];
+            _mm_store_ps (lanes, state[n]);
+            direct.state[n] = lanes[0];
+            if (n < Delayed)
+                delayed.state[n] = lanes[1];
+        }
+    }
+
+    // x: lane 0 the direct chain's input, lane 1 the delayed one's; gives their outputs the same way.
+    __m128 process (__m128 x) noexcept
+    {
+        for (int n = 0; n < Delayed; ++n)
+        {
+            const __m128 out = _mm_add_ps (_mm_mul_ps (alpha[n], x), state[n]);
+            state[n] = _mm_sub_ps (x, _mm_mul_ps (alpha[n], out));
+            x = out;
+        }
+        for (int n = Delayed; n < Direct; ++n)
+        {
+            const __m128 out = _mm_add_ss (_mm_mul_ss (x, alpha[n]), state[n]);
+            state[n] = _mm_sub_ss (x, _mm_mul_ss (out, alpha[n]));
+            x = out;
+        }
+        return x;
+    }
+};
+
+template <int Direct, int Delayed>
+struct PairedUp
+{
+    PairedChains<Direct, Delayed> chains;
+
+    explicit PairedUp (const Oversampler::UpStage<Direct, Delayed>& s) noexcept : chains (s.direct, s.delayed) {}
+    void storeTo (Oversampler::UpStage<Direct, Delayed>& s) const noexcept { chains.storeTo (s.direct, s.delayed); }
+
+    // x in every lane; gives the even output sample in lane 0 and the odd one in lane 1.
+    __m128 process (__m128 x) noexcept { return chains.process (x); }
+};
+
+template <int Direct, int Delayed>
+struct PairedDown
+{
+    PairedChains<Direct, Delayed> chains;
+    __m128 delay;   // lane 0: the delayed chain's last output
+
+    explicit PairedDown (const Oversampler::DownStage<Direct, Delayed>& s) noexcept
+        : chains (s.direct, s.delayed), delay (_mm_set_ss (s.delay)) {}
+
+    void storeTo (Oversampler::DownStage<Direct, Delayed>& s) const noexcept
+    {
+        chains.storeTo (s.direct, s.delayed);
+        s.delay = _mm_cvtss_f32 (delay);
+    }
+
+    // The even input sample in lane 0, the odd one in lane 1; gives the output in lane 0.
+    __m128 process (__m128 in) noexcept
+    {
+        const __m128 both = chains.process (in);
+        const __m128 out = _mm_mul_ss (_mm_add_ss (delay, both), _mm_set_ss (0.5f));
+        delay = _mm_shuffle_ps (both, both, _MM_SHUFFLE (1, 1, 1, 1));
+        return out;
+    }
+};
+
+__m128 lane0 (__m128 v) noexcept { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (0, 0, 0, 0)); }
+__m128 lane1 (__m128 v) noexcept { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1)); }
+void storePair (float* p, __m128 v) noexcept { _mm_storel_pi (reinterpret_cast<__m64*> (p), v); }
+__m128 loadPair (const float* p) noexcept { return _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (p)); }
+
+template <typename S1>
+void upThrough (S1& stage1, const float* in, float* out, int count) noexcept
+{
+    PairedUp a (stage1);
+    for (int i = 0; i < count; ++i)
+        storePair (out + 2 * i, a.process (_mm_set1_ps (in[i])));
+    a.storeTo (stage1);
+}
+
+template <typename S1, typename S2>
+void upThrough (S1& stage1, S2& stage2, const float* in, float* out, int count) noexcept
+{
+    PairedUp a (stage1);
+    PairedUp b (stage2);
+    for (int i = 0; i < count; ++i)
+    {
+        const __m128 half = a.process (_mm_set1_ps (in[i]));
+        storePair (out + 4 * i, b.process (lane0 (half)));
+        storePair (out + 4 * i + 2, b.process (lane1 (half)));
+    }
+    a.storeTo (stage1);
+    b.storeTo (stage2);
+}
+
+template <typename S1, typename S2, typename S3>
+void upThrough (S1& stage1, S2& stage2, S3& stage3, const float* in, float* out, int count) noexcept
+{
+    PairedUp a (stage1);
+    PairedUp b (stage2);
+    PairedUp c (stage3);
+    for (int i = 0; i < count; ++i)
+    {
+        const __m128 half = a.process (_mm_set1_ps (in[i]));
+        const __m128 quarter01 = b.process (lane0 (half));
+        const __m128 quarter23 = b.process (lane1 (half));
+        float* o = out + 8 * i;
+        storePair (o, c.process (lane0 (quarter01)));
+        storePair (o + 2, c.process (lane1 (quarter01)));
+        storePair (o + 4, c.process (lane0 (quarter23)));
+        storePair (o + 6, c.process (lane1 (quarter23)));
+    }
+    a.storeTo (stage1);
+    b.storeTo (stage2);
+    c.storeTo (stage3);
+}
+
+// Down: the last stage first, as each stage halves what the stage after it gives.
+template <typename S1>
+void downThrough (S1& stage1, const float* in, float* out, int count) noexcept
+{
+    PairedDown a (stage1);
+    for (int i = 0; i < count; ++i)
+        _mm_store_ss (out + i, a.process (loadPair (in + 2 * i)));
+    a.storeTo (stage1);
+}
+
+template <typename S1, typename S2>
+void downThrough (S1& stage1, S2& stage2, const float* in, float* out, int count) noexcept
+{
+    PairedDown a (stage1);
+    PairedDown b (stage2);
+    for (int i = 0; i < count; ++i)
+    {
+        const __m128 half0 = b.process (loadPair (in + 4 * i));
+        const __m128 half1 = b.process (loadPair (in + 4 * i + 2));
+        _mm_store_ss (out + i, a.process (_mm_unpacklo_ps (half0, half1)));
+    }
+    a.storeTo (stage1);
+    b.storeTo (stage2);
+}
+
+template <typename S1, typename S2, typename S3>
+void downThrough (S1& stage1, S2& stage2, S3& stage3, const float* in, float* out, int count) noexcept
+{
+    PairedDown a (stage1);
+    PairedDown b (stage2);
+    PairedDown c (stage3);
+    for (int i = 0; i < count; ++i)
+    {
+        const float* x = in + 8 * i;
+        const __m128 quarter0 = c.process (loadPair (x));
+        const __m128 quarter1 = c.process (loadPair (x + 2));
+        const __m128 quarter2 = c.process (loadPair (x + 4));
+        const __m128 quarter3 = c.process (loadPair (x + 6));
+        const __m128 half0 = b.process (_mm_unpacklo_ps (quarter0, quarter1));
+        const __m128 half1 = b.process (_mm_unpacklo_ps (quarter2, quarter3));
+        _mm_store_ss (out + i, a.process (_mm_unpacklo_ps (half0, half1)));
+    }
+    a.storeTo (stage1);
+    b.storeTo (stage2);
+    c.storeTo (stage3);
+}
+#else
 template <typename S1>
 void upThrough (S1& stage1, const float* in, float* out, int count) noexcept
 {
@@ -125,6 +314,7 @@ void downThrough (S1& stage1, S2& stage2, S3& stage3, const float* in, float* ou
     stage2 = b;
     stage3 = c;
 }
+#endif
 } // namespace
 
 Oversampler::Oversampler (int stages)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 
 namespace
 {
@@ -98,4 +99,47 @@ TEST (CircuitStage, ReleasedTheChainRunsWithoutItsTaps)
             for (int i = 0; i < 256; ++i)
                 ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << "factor " << factor;
     }
+}
+
+// A tap nobody asked for is not kept up to date, but once asked for it reads the same numbers as
+// a tap asked for all along: its first block reaches back into the samples before it (the taps
+// line up with the output, later than the chain's signals). Every factor, the guitar entering at
+// Node1 and at Node2, blocks shorter and longer than the stage's parts.
+TEST (CircuitStage, ATapAskedForLaterReadsWhatOneAskedForThroughoutDoes)
+{
+    const int lengths[] = { 300, 5, 17, 256, 40, 3, 300, 64 };
+    for (int factor = 0; factor <= 3; ++factor)
+        for (const int entry : { 0, 1 })
+        {
+            auto settings = drivenSettings();
+            settings.entryNode = entry;
+            CircuitStage throughout, later;
+            throughout.prepare (2);
+            later.prepare (2);
+
+            int offset = 0;
+            for (size_t block = 0; block < std::size (lengths); ++block)
+            {
+                const int n = lengths[block];
+                const bool asked = block >= 3;
+                auto a = toneBlock (n, offset, false), b = toneBlock (n, offset, false);
+                offset += n;
+                ASSERT_TRUE (throughout.process (a, n, false, factor, settings));
+                ASSERT_TRUE (later.process (b, n, false, factor, settings, asked ? CircuitStage::allNodeTaps : 1u << 9));
+
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < n; ++i)
+                    {
+                        ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << "factor " << factor << ", block " << block;
+                        for (int node = 0; node < 10; ++node)
+                        {
+                            if (! asked && node != 9)
+                                continue;
+                            ASSERT_EQ (later.getTap (node).getSample (ch, i), throughout.getTap (node).getSample (ch, i))
+                                << "factor " << factor << ", entry " << entry << ", block " << block << ", node "
+                                << node + 1 << ", channel " << ch << ", sample " << i;
+                        }
+                    }
+            }
+        }
 }
