@@ -35,7 +35,10 @@ public:
     const juce::MidiBuffer& take() noexcept
     {
         scratch.clear();
-        const auto scope = fifo.read (fifo.getNumReady());
+        const int ready = fifo.getNumReady();
+        if (ready == 0)
+            return scratch;
+        const auto scope = fifo.read (ready);
         const auto add = [this] (int start, int count)
         {
             for (int i = start; i < start + count; ++i)
