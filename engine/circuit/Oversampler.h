@@ -7,7 +7,8 @@
 // highest quality, with the same filters evaluated in the same order, so its output is the same
 // to the bit. It differs in how the work is laid out: all stages run in one pass per input
 // sample with their states in registers (the framework runs each stage over the whole block
-// with its states in memory), which lets the processor overlap the stages' recursions. It also
+// with its states in memory), which lets the processor overlap the stages' recursions, and each
+// stage's two chains run side by side in the lanes of one vector register. It also
 // needs no buffers of its own: the caller hands in the oversampled block, so any block length
 // works and nothing is allocated after construction.
 class Oversampler
