@@ -37,7 +37,9 @@ public:
 
     // Call once after each block, after processing every channel: sets the sections' states
     // that have decayed to almost nothing to zero, as the framework does after each block.
-    void endBlock() noexcept;
+    // Channels from numChannels on, which the block left alone, were set so after the last block
+    // that processed them and need nothing.
+    void endBlock (int numChannels = maxChannels) noexcept;
 
     //==============================================================================================
     template <int N>
