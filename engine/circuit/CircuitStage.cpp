@@ -206,7 +206,7 @@ bool CircuitStage::process (juce::AudioBuffer<float>& buffer, int numSamples, bo
     }
 
     if (factor > 0)
-        oversamplers[(size_t) factor - 1]->endBlock();
+        oversamplers[(size_t) factor - 1]->endBlock (chainChannels);
 
     if (chainChannels < bufferChannels)
     {

@@ -4,6 +4,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace
@@ -397,10 +398,11 @@ void Oversampler::processDown (const float* oversampled, float* output, int numS
     }
 }
 
-void Oversampler::endBlock() noexcept
+void Oversampler::endBlock (int numChannels) noexcept
 {
-    for (auto& ch : channels)
+    for (int c = 0; c < std::clamp (numChannels, 0, maxChannels); ++c)
     {
+        auto& ch = channels[(size_t) c];
         ch.up1.direct.snapToZero();   ch.up1.delayed.snapToZero();
         ch.down1.direct.snapToZero(); ch.down1.delayed.snapToZero();
         if (numStages >= 2)

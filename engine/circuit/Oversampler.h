@@ -7,7 +7,8 @@
 // highest quality, with the same filters evaluated in the same order, so its output is the same
 // to the bit. It differs in how the work is laid out: all stages run in one pass per input
 // sample with their states in registers (the framework runs each stage over the whole block
-// with its states in memory), which lets the processor overlap the stages' recursions. It also
+// with its states in memory), which lets the processor overlap the stages' recursions, and each
+// stage's two chains run side by side in the lanes of one vector register. It also
 // needs no buffers of its own: the caller hands in the oversampled block, so any block length
 // works and nothing is allocated after construction.
 class Oversampler
@@ -36,7 +37,9 @@ public:
 
     // Call once after each block, after processing every channel: sets the sections' states
     // that have decayed to almost nothing to zero, as the framework does after each block.
-    void endBlock() noexcept;
+    // Channels from numChannels on, which the block left alone, were set so after the last block
+    // that processed them and need nothing.
+    void endBlock (int numChannels = maxChannels) noexcept;
 
     //==============================================================================================
     template <int N>

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <iterator>
+#include <vector>
 
 namespace
 {
@@ -142,4 +143,48 @@ TEST (CircuitStage, ATapAskedForLaterReadsWhatOneAskedForThroughoutDoes)
                     }
             }
         }
+}
+
+// How a signal is cut into blocks changes nothing: the stage's output and every node's tap are the
+// same to the bit whether it arrives in long blocks or in short uneven ones, at every factor and
+// over long enough for the stage's kept history to wrap around many times.
+TEST (CircuitStage, BlockLengthsDoNotChangeAnyNumber)
+{
+    constexpr int total = 12000;
+    for (int factor = 0; factor <= 3; ++factor)
+    {
+        // Channel after channel, and node after node.
+        std::vector<float> outputs[2], tapValues[2];
+        for (int way = 0; way < 2; ++way)
+        {
+            outputs[way].resize (2 * total);
+            tapValues[way].resize (2 * 10 * total);
+        }
+        const std::vector<int> cuts[2] = { { 1000 }, { 7, 64, 1, 333, 256, 31 } };
+        for (int way = 0; way < 2; ++way)
+        {
+            CircuitStage stage;
+            stage.prepare (2);
+            int done = 0;
+            for (size_t n = 0; done < total; ++n)
+            {
+                const int length = std::min (cuts[way][n % cuts[way].size()], total - done);
+                auto block = toneBlock (length, done, false);
+                ASSERT_TRUE (stage.process (block, length, false, factor, drivenSettings()));
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < length; ++i)
+                    {
+                        outputs[way][(size_t) (ch * total + done + i)] = block.getSample (ch, i);
+                        for (int node = 0; node < 10; ++node)
+                            tapValues[way][(size_t) ((ch * 10 + node) * total + done + i)] = stage.getTap (node).getSample (ch, i);
+                    }
+                done += length;
+            }
+        }
+
+        for (size_t i = 0; i < outputs[0].size(); ++i)
+            ASSERT_EQ (outputs[0][i], outputs[1][i]) << "factor " << factor << ", value " << i;
+        for (size_t i = 0; i < tapValues[0].size(); ++i)
+            ASSERT_EQ (tapValues[0][i], tapValues[1][i]) << "factor " << factor << ", tap value " << i;
+    }
 }
