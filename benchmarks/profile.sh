@@ -16,9 +16,9 @@ perf record -q -o "$data" "$build/benchmarks/torvexel_benchmarks" --benchmark_fi
 perf report -i "$data" --no-children --stdio --sort sym 2>/dev/null | python3 -c '
 import re, sys
 parts = [
-    ("circuit chain (node formulas, taps)", r"CircuitNodes|CircuitChain|runCircuitBlock|processCircuitStage"),
-    ("oversampling filters", r"Oversampler"),
-    ("cabinet convolver", r"Convolution|MultichannelEngine|WithMultiply|fftwf_|FFTWImpl|FloatVectorOperationsBase<float, int>::(multiply|fill|add)\b|processCabinet"),
+    ("circuit chain (node formulas, taps)", r"CircuitNodes|CircuitChain|CircuitStage|BandLimitedChain|GainStageTable|cubicAt|tanhParts|tanhAverages|runCircuitBlock|processCircuitStage"),
+    ("oversampling filters", r"Oversampler|upThrough|downThrough"),
+    ("cabinet convolver", r"PartitionedConvolver|multiplyAdd|Cabinet::|Convolution|MultichannelEngine|WithMultiply|fftwf_|FFTWImpl|FloatVectorOperationsBase<float, int>::(multiply|fill|add)\b|processCabinet"),
     ("routing and limiter", r"Patchbay::"),
     ("meters and spectrum", r"measureLevels|findMinAndMax|Spectrum|takeMagnitudes"),
     ("automatic gain", r"Autogain|autogain"),
