@@ -236,13 +236,11 @@ void multiplyAdd (float* y, const float* x, const float* h, int half) noexcept
 // sum is formed in the same order, by the same operations, as count calls of multiplyAddSpectra,
 // so the bits are the same; y is read and written once per bin rather than once per partition.
 // half is a power of two of at least 16 (partitions are never smaller).
-inline void multiplyAddPartitionsImpl (float* __restrict y, const float* __restrict delayLine, int slots, int newest,
-                                       const float* __restrict responses, int count, int half) noexcept
+// The real DC and Nyquist values (packed in bin 0) of that sum, added to dc and nyquist in order.
+inline void sumPackedBins (float& dc, float& nyquist, const float* delayLine, int slots, int newest, const float* responses,
+                           int count, int half) noexcept
 {
-    constexpr int chunk = 16;
     const auto stride = (size_t) (2 * half);
-
-    float dc = y[0], nyquist = y[half];
     for (int j = 0, slot = newest; j < count; ++j, slot = slot == 0 ? slots - 1 : slot - 1)
     {
         const float* x = delayLine + (size_t) slot * stride;
@@ -250,6 +248,16 @@ inline void multiplyAddPartitionsImpl (float* __restrict y, const float* __restr
         dc = dc + x[0] * h[0];
         nyquist = nyquist + x[half] * h[half];
     }
+}
+
+inline void multiplyAddPartitionsImpl (float* __restrict y, const float* __restrict delayLine, int slots, int newest,
+                                       const float* __restrict responses, int count, int half) noexcept
+{
+    constexpr int chunk = 16;
+    const auto stride = (size_t) (2 * half);
+
+    float dc = y[0], nyquist = y[half];
+    sumPackedBins (dc, nyquist, delayLine, slots, newest, responses, count, half);
 
     for (int b = 0; b < half; b += chunk)
     {
@@ -293,13 +301,7 @@ __attribute__ ((target ("avx2"))) void multiplyAddPartitionsAvx2 (float* y, cons
     const auto stride = (size_t) (2 * half);
 
     float dc = y[0], nyquist = y[half];
-    for (int j = 0, slot = newest; j < count; ++j, slot = slot == 0 ? slots - 1 : slot - 1)
-    {
-        const float* x = delayLine + (size_t) slot * stride;
-        const float* h = responses + (size_t) j * stride;
-        dc = dc + x[0] * h[0];
-        nyquist = nyquist + x[half] * h[half];
-    }
+    sumPackedBins (dc, nyquist, delayLine, slots, newest, responses, count, half);
 
     for (int b = 0; b < half; b += 16)
     {
