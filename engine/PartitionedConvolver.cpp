@@ -179,37 +179,7 @@ float PartitionedConvolver::RealTransform::responseScale() const noexcept
 //==============================================================================================
 namespace
 {
-// y += x * h over split spectra of `half` bins (see RealTransform), bin 0 holding the real DC
-// and Nyquist values. The loop is written so the compiler vectorises it; the AVX2 copy does the
-// same operations in the same order (nothing fused), so both give the same bits.
-inline void multiplyAddSpectra (float* __restrict y, const float* __restrict x, const float* __restrict h, int half) noexcept
-{
-    float* __restrict yr = y;
-    float* __restrict yi = y + half;
-    const float* __restrict xr = x;
-    const float* __restrict xi = x + half;
-    const float* __restrict hr = h;
-    const float* __restrict hi = h + half;
-
-    const float dc = yr[0] + xr[0] * hr[0];
-    const float nyquist = yi[0] + xi[0] * hi[0];
-    for (int k = 0; k < half; ++k)
-    {
-        const float re = xr[k] * hr[k] - xi[k] * hi[k];
-        const float im = xr[k] * hi[k] + xi[k] * hr[k];
-        yr[k] += re;
-        yi[k] += im;
-    }
-    yr[0] = dc;
-    yi[0] = nyquist;
-}
-
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-__attribute__ ((target ("avx2"))) void multiplyAddSpectraAvx2 (float* y, const float* x, const float* h, int half) noexcept
-{
-    multiplyAddSpectra (y, x, h, half);
-}
-
 // Asked when first needed, not while the program's globals are being made: the answer lives in
 // another file's global, which may not be made yet.
 bool useAvx2() noexcept
@@ -219,24 +189,8 @@ bool useAvx2() noexcept
 }
 #endif
 
-void multiplyAdd (float* y, const float* x, const float* h, int half) noexcept
-{
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (useAvx2())
-    {
-        multiplyAddSpectraAvx2 (y, x, h, half);
-        return;
-    }
-#endif
-    multiplyAddSpectra (y, x, h, half);
-}
-
-// y += the sum over j < count of x_j * h_j, where x_j is a level's delay-line slot newest - j
-// (counted back around its slots) and h_j the j-th of consecutive response spectra. Each bin's
-// sum is formed in the same order, by the same operations, as count calls of multiplyAddSpectra,
-// so the bits are the same; y is read and written once per bin rather than once per partition.
-// half is a power of two of at least 16 (partitions are never smaller).
-// The real DC and Nyquist values (packed in bin 0) of that sum, added to dc and nyquist in order.
+// The real DC and Nyquist values (packed in bin 0, see RealTransform) of the sum below, added to
+// dc and nyquist in order.
 inline void sumPackedBins (float& dc, float& nyquist, const float* delayLine, int slots, int newest, const float* responses,
                            int count, int half) noexcept
 {
@@ -250,6 +204,12 @@ inline void sumPackedBins (float& dc, float& nyquist, const float* delayLine, in
     }
 }
 
+// y += the sum over j < count of x_j * h_j over split spectra of `half` bins (see RealTransform),
+// where x_j is a level's delay-line slot newest - j (counted back around its slots) and h_j the
+// j-th of consecutive response spectra. Each bin's sum is formed partition by partition in order,
+// starting from y, and y is read and written once per bin rather than once per partition. The
+// AVX2 form does the same operations in the same order (nothing fused), so both give the same
+// bits. half is a power of two of at least 16 (partitions are never smaller).
 inline void multiplyAddPartitionsImpl (float* __restrict y, const float* __restrict delayLine, int slots, int newest,
                                        const float* __restrict responses, int count, int half) noexcept
 {
@@ -729,7 +689,7 @@ void PartitionedConvolver::processChunk (const float* const* input, float* const
             std::copy (head.accumulated[out].begin(), head.accumulated[out].end(), scratchSpectrum.data());
             sum = scratchSpectrum.data();
         }
-        multiplyAdd (sum, spectra[lane], head.responseSpectrum (channel, 0), size);
+        multiplyAddPartitions (sum, spectra[lane], 1, 0, head.responseSpectrum (channel, 0), 1, size);
         const float* samples = transform.inverse (sum) + size + inBlock;
         float* destination = output[out];
         std::copy (samples, samples + numSamples, destination);
