@@ -333,10 +333,10 @@ void CircuitStage::restoreTreble (float* data, int channel, int length, int k, b
         return;
     }
 
-    // Each output sample sums its taps' products from the first tap on, starting from zero.
-    const auto filter = [&] (auto fixedOrder)
+    // Each output sample sums its taps' products from the first tap on, starting from zero; the
+    // two orders the factors use are given as constants, so their loops are unrolled.
+    const auto filter = [&] (auto n)
     {
-        constexpr int n = decltype (fixedOrder)::value;
         for (int i = 0; i < length; ++i)
         {
             const float* x = in + past + i;
@@ -351,13 +351,7 @@ void CircuitStage::restoreTreble (float* data, int channel, int length, int k, b
     else if (order == 3)
         filter (std::integral_constant<int, 3> {});
     else
-        for (int i = 0; i < length; ++i)
-        {
-            float sum = 0.0f;
-            for (int j = 0; j < order; ++j)
-                sum += h[j] * in[past + i - j];
-            data[i] = sum;
-        }
+        filter (order);
 
     std::copy (in + length, in + length + past, history.begin());
 }
